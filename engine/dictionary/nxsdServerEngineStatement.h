@@ -160,6 +160,14 @@ class TnxSqlAbstractCursor : public TnxAbstractServerCursor {
                                    std::uint32_t aLen, const void* aBlob) = 0;
   virtual bool sbcBlobIsLink(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aBlobNr,
                              nxString& aSrcTableName, TnxBlobNr& aSrcTableBlobNr) = 0;
+  // A copy of aLen bytes kept by the table as a read-only value of field
+  // aFieldNo, its number in aBlobNr; false when the table keeps no such
+  // values (or not this one, longer than kBlobKeptValueMax) and nothing was kept.
+  static constexpr std::uint32_t kBlobKeptValueMax = 8192;
+  virtual bool sbcBlobKeepValue(std::int32_t /*aFieldNo*/, const void* /*aData*/, std::uint32_t /*aLen*/,
+                                TnxBlobNr& /*aBlobNr*/) {
+    return false;
+  }
   virtual TnxResult sbcRecordGet(TnxLockType aLockType, PnxRecordBuffer aData) = 0;
   virtual TnxResult sbcRecordGetNext(TnxLockType aLockType, PnxRecordBuffer aData) = 0;
   virtual TnxResult sbcRecordGetPrior(TnxLockType aLockType, PnxRecordBuffer aData) = 0;

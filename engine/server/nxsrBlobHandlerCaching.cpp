@@ -5,6 +5,7 @@
 
 #include "nxllException.h"
 #include "nxllSync.h"
+#include "nxseBlobEngineSegmented.h"
 #include "nxsrServerEngine.h"
 #include "nxsrTimeoutHandling.h"
 
@@ -508,8 +509,11 @@ TnxResult TnxCachingBlobHandler::AfterModify(TnxBaseTransaction* aTrans, const T
   return Hook(aTrans, [&]() -> TnxResult {
     for (const std::int32_t field : cbhBlobFields) {
       const TnxBlobNr oldFull = FieldBlobNr(cbhFieldsDescriptor, field, aOldRecord);
-      const TnxBlobNr om = Masked(oldFull);
-      const TnxBlobNr nm = Masked(FieldBlobNr(cbhFieldsDescriptor, field, aNewRecord));
+      // A value kept in its number has no entry here: a change away from it
+      // drops nothing and a change to it takes nothing.
+      const auto unkept = [](TnxBlobNr aNr) { return TnxSegmentedBlobEngine::IsNumberValue(aNr) ? 0 : aNr; };
+      const TnxBlobNr om = unkept(Masked(oldFull));
+      const TnxBlobNr nm = unkept(Masked(FieldBlobNr(cbhFieldsDescriptor, field, aNewRecord)));
       Entry entry;
       // The new BLOB must be one created here; the record owns it now.
       auto takeNew = [&]() -> TnxResult {

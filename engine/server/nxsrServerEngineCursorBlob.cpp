@@ -6,6 +6,7 @@
 
 #include "nxllException.h"
 #include "nxllStreams.h"
+#include "nxseBlobEngineSegmented.h"
 #include "nxsrBlobHandlerCached.h"
 #include "nxsrBlobHandlerCaching.h"
 #include "nxsrBlobHandlerPassthrough.h"
@@ -19,6 +20,25 @@ constexpr std::uint32_t kAllBytes = 0xFFFFFFFFu;
 std::uint32_t copyLimitOf(std::int64_t aMaxLength) {
   if (aMaxLength < 0 || aMaxLength >= static_cast<std::int64_t>(kAllBytes)) return kAllBytes;
   return static_cast<std::uint32_t>(aMaxLength);
+}
+
+// A value a result keeps in its number never changes and is never freed:
+// it is read without the check that the record still names it and without
+// the handler. aStream nil: only the length.
+TnxResult keptValueRead(TnxServerTableCursor& aCursor, TnxBlobNr aBlobNr, std::uint32_t aOffset, std::uint32_t aLen,
+                        TStream* aStream, std::uint32_t* aLength) {
+  try {
+    auto* blobs = platform::objectAs<TnxSegmentedBlobEngine>(aCursor.Table()->BlobEngine());
+    const std::string* held = blobs ? blobs->HeldValue(aBlobNr) : nullptr;
+    if (!held) return nxErrInvalidBlobHandle;
+    if (aLength) *aLength = static_cast<std::uint32_t>(held->size());
+    if (aStream && aOffset < held->size() && aLen > 0)
+      aStream->WriteBuffer(held->data() + aOffset,
+                           static_cast<std::int32_t>(std::min<std::size_t>(aLen, held->size() - aOffset)));
+    return 0;
+  } catch (const std::exception&) {
+    return aCursor.asoConvertException(std::current_exception());
+  }
 }
 
 }  // namespace
@@ -279,6 +299,8 @@ TnxResult TnxServerTableCursor::sbcBlobRead(const TnxRecID& aRecID, std::int32_t
                                             std::uint32_t aOffset, std::uint32_t aLen, TStream& aStream,
                                             bool aReadOrg, PnxNewBlobNr aNewBlobNr) {
   if (aNewBlobNr) *aNewBlobNr = TnxNewBlobNr{aBlobNr, false};
+  if (TnxSegmentedBlobEngine::IsNumberValue(aBlobNr))
+    return keptValueRead(*this, aBlobNr, aOffset, aLen, &aStream, nullptr);
   const bool readOld = aReadOrg || sbcReadOrgOverride > 0;
   return stcBlobReadFrame(true, aRecID, aFieldNo, aBlobNr, aNewBlobNr, [&](TnxBaseTransaction* aTrans) {
     return stcBlobHandler->BlobRead(aTrans, aRecID, aFieldNo, readOld, aBlobNr, aOffset, aLen, aStream, nullptr);
@@ -290,6 +312,8 @@ TnxResult TnxServerTableCursor::sbcBlobReadSnapshoted(const TnxRecID& aRecID, st
                                                       TStream& aStream, bool aReadOrg, std::uint32_t* aBlobLen,
                                                       PnxNewBlobNr aNewBlobNr) {
   if (aNewBlobNr) *aNewBlobNr = TnxNewBlobNr{aBlobNr, false};
+  if (TnxSegmentedBlobEngine::IsNumberValue(aBlobNr))
+    return keptValueRead(*this, aBlobNr, aOffset, aLen, &aStream, aBlobLen);
   const bool readOld = aReadOrg || sbcReadOrgOverride > 0;
   return stcBlobReadFrame(true, aRecID, aFieldNo, aBlobNr, aNewBlobNr, [&](TnxBaseTransaction* aTrans) {
     return stcBlobHandler->BlobRead(aTrans, aRecID, aFieldNo, readOld, aBlobNr, aOffset, aLen, aStream, aBlobLen);
@@ -299,6 +323,7 @@ TnxResult TnxServerTableCursor::sbcBlobReadSnapshoted(const TnxRecID& aRecID, st
 TnxResult TnxServerTableCursor::sbcBlobGetLength(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aBlobNr,
                                                  std::uint32_t& aLength, bool aReadOrg, PnxNewBlobNr aNewBlobNr) {
   if (aNewBlobNr) *aNewBlobNr = TnxNewBlobNr{aBlobNr, false};
+  if (TnxSegmentedBlobEngine::IsNumberValue(aBlobNr)) return keptValueRead(*this, aBlobNr, 0, 0, nullptr, &aLength);
   const bool readOld = aReadOrg || sbcReadOrgOverride > 0;
   return stcBlobReadFrame(true, aRecID, aFieldNo, aBlobNr, aNewBlobNr, [&](TnxBaseTransaction* aTrans) {
     return stcBlobHandler->BlobGetLength(aTrans, aRecID, aFieldNo, readOld, aBlobNr, aLength);
@@ -321,6 +346,17 @@ bool TnxServerTableCursor::sbcBlobIsLink(const TnxRecID& aRecID, std::int32_t aF
     asoConvertException(std::current_exception());
     return false;
   }
+}
+
+static_assert(TnxSqlAbstractCursor::kBlobKeptValueMax == TnxSegmentedBlobEngine::kHeldValueMax);
+
+bool TnxServerTableCursor::sbcBlobKeepValue(std::int32_t aFieldNo, const void* aData, std::uint32_t aLen,
+                                            TnxBlobNr& aBlobNr) {
+  if (!stcTable || !acSFI) return false;
+  const TnxBlobFields& fields = acSFI->sfiBlobFields;
+  if (std::find(fields.begin(), fields.end(), aFieldNo) == fields.end()) return false;
+  auto* blobs = platform::objectAs<TnxSegmentedBlobEngine>(stcTable->BlobEngine());
+  return blobs && blobs->AddHeldValue(aData, aLen, aBlobNr);
 }
 
 TnxResult TnxServerTableCursor::ascGetBlobCacheInfos(const TnxRecID& aRecID, TnxBlobCacheInfos& aBCIs) {

@@ -21,6 +21,7 @@
 
 #include "nxsdDataDictionaryFulltext.h"
 #include "nxsdValidationEngine.h"
+#include "nxseBlobEngineSegmented.h"
 #include "nxsrBlobHandlerBase.h"
 #include "nxsrServerEngineCursor.h"
 #include "nxsrServerEngineInt.h"
@@ -611,6 +612,17 @@ TnxResult copyRecordBlobs(TnxServerTableCursor& aSource, TnxServerTableCursor& a
     bool isNull = false;
     fields->GetRecordField(field, aRecord, isNull, &blobNr);
     TnxBlobNr newNr = 0;
+    // A value the source keeps goes over as a value where the target keeps
+    // them: a link to it would last only as long as the source.
+    if (aMode != nxbcmNoCopy) {
+      auto* sourceBlobs = platform::objectAs<TnxSegmentedBlobEngine>(aSource.Table()->BlobEngine());
+      auto* destBlobs = platform::objectAs<TnxSegmentedBlobEngine>(aDest.Table()->BlobEngine());
+      const std::string* held = sourceBlobs ? sourceBlobs->HeldValue(blobNr) : nullptr;
+      if (held && destBlobs && destBlobs->AddHeldValue(held->data(), static_cast<std::uint32_t>(held->size()), newNr)) {
+        fields->SetRecordField(field, aRecord, &newNr);
+        continue;
+      }
+    }
     switch (aMode) {
       case nxbcmNoCopy:
         fields->SetRecordFieldNull(field, aRecord, true);

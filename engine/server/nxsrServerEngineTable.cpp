@@ -644,9 +644,13 @@ TnxResult TnxServerRootTable::srtCreateFiles(TnxBaseTransaction* aTrans, const T
     sbtSetDescriptor(srtDictionary.get());
     sbtCreateEngines(aTrans);
     sbtCreateChildren(aTrans);
-    // Its BLOB links need no stored segment either: they live in their numbers.
+    // Its BLOB links need no stored segment either: they live in their numbers,
+    // and so may the short values copied into it.
     if (srtTableScope == tsTempUnnamed && aTableName.empty())
-      if (auto* blobs = platform::objectAs<TnxSegmentedBlobEngine>(sbtBlobEngine.get())) blobs->HoldLinksInNumbers();
+      if (auto* blobs = platform::objectAs<TnxSegmentedBlobEngine>(sbtBlobEngine.get())) {
+        blobs->HoldLinksInNumbers();
+        blobs->HoldValuesInNumbers();
+      }
 
     if (!aTableName.empty()) {
       TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());

@@ -20,6 +20,9 @@ constexpr std::uint32_t kRootSize = 13, kItemSize = 12;
 // Four link-list levels under the root hold more than 4 GB in 4 KB blocks.
 constexpr int kMaxDepth = 8;
 
+std::atomic<std::uint64_t> gHeldValuesMade{0};
+std::atomic<std::uint64_t> gLinksMade{0};
+
 }  // namespace
 
 // ---- Header handler ------------------------------------------------------------------------------
@@ -268,8 +271,32 @@ bool TnxSegmentedBlobEngine::NumberLink(TnxBlobNr aBlobNr, nxString& aTableName,
   return true;
 }
 
+bool TnxSegmentedBlobEngine::AddHeldValue(const void* aData, std::uint32_t aLen, TnxBlobNr& aBlobNr) {
+  if (!bseValuesInNumbers || aLen > kHeldValueMax) return false;
+  std::lock_guard<platform::CriticalSection> guard(bseValuesLock);
+  if (bseValueBytes + aLen > kHeldBytesMax) return false;
+  bseValues.emplace_back(static_cast<const char*>(aData), aLen);
+  bseValueBytes += aLen;
+  aBlobNr = static_cast<TnxBlobNr>((std::uint64_t{0xE} << 60) | static_cast<std::uint64_t>(bseValues.size()));
+  gHeldValuesMade.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+const std::string* TnxSegmentedBlobEngine::HeldValue(TnxBlobNr aBlobNr) const {
+  if (!IsNumberValue(aBlobNr)) return nullptr;
+  const std::uint64_t place = static_cast<std::uint64_t>(aBlobNr) & ((std::uint64_t{1} << 60) - 1);
+  std::lock_guard<platform::CriticalSection> guard(bseValuesLock);
+  if (place == 0 || place > bseValues.size()) throw EnxSegmentedBlobEngineException(nxErrInvalidBlobHandle);
+  return &bseValues[place - 1];
+}
+
+std::uint64_t TnxSegmentedBlobEngine::HeldValuesMade() { return gHeldValuesMade.load(std::memory_order_relaxed); }
+
+std::uint64_t TnxSegmentedBlobEngine::LinksMade() { return gLinksMade.load(std::memory_order_relaxed); }
+
 void TnxSegmentedBlobEngine::AddBlobLink(TnxBaseTransaction* aTrans, const nxString& aTableName, TnxBlobNr aTableBlobNr,
                                          TnxBlobNr& aBlobNr) {
+  gLinksMade.fetch_add(1, std::memory_order_relaxed);
   const auto source = static_cast<std::uint64_t>(aTableBlobNr);
   if (bseLinksInNumbers && source != 0 && (source >> 56) == 0) {
     const std::uint32_t count = bseLinkTableCount.load(std::memory_order_acquire);
@@ -318,8 +345,8 @@ void TnxSegmentedBlobEngine::AddFileBlob(TnxBaseTransaction* aTrans, const nxStr
 }
 
 void TnxSegmentedBlobEngine::DeleteBlob(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr) {
-  // A link kept in its number has nothing stored.
-  if (IsNumberLink(aBlobNr)) return;
+  // A link or a value kept in its number has nothing stored.
+  if (IsHeldInNumber(aBlobNr)) return;
   Root root;
   FetchRoot(aTrans, aBlobNr, true, root);
   if (root.data[0] == kList) {
@@ -330,7 +357,7 @@ void TnxSegmentedBlobEngine::DeleteBlob(TnxBaseTransaction* aTrans, TnxBlobNr aB
 }
 
 bool TnxSegmentedBlobEngine::FreeBlob(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr) {
-  if (!aTrans || IsNumberLink(aBlobNr)) return false;
+  if (!aTrans || IsHeldInNumber(aBlobNr)) return false;
   Root root;
   FetchRoot(aTrans, aBlobNr, true, root);
   if (root.data[0] != kEmpty) return false;
@@ -343,6 +370,10 @@ std::uint32_t TnxSegmentedBlobEngine::GetBlobLength(TnxBaseTransaction* aTrans, 
   nxString linked;
   TnxBlobNr linkedNr = 0;
   if (NumberLink(aBlobNr, linked, linkedNr)) return aLengthMethod ? aLengthMethod(linked, linkedNr, aLength) : 11896;
+  if (const std::string* held = HeldValue(aBlobNr)) {
+    aLength = static_cast<std::uint32_t>(held->size());
+    return 0;
+  }
   try {
     Root root;
     FetchRoot(aTrans, aBlobNr, false, root);
@@ -372,7 +403,7 @@ std::uint32_t TnxSegmentedBlobEngine::GetBlobLength(TnxBaseTransaction* aTrans, 
 }
 
 bool TnxSegmentedBlobEngine::IsFileBlob(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, nxString& aFileName) {
-  if (IsNumberLink(aBlobNr)) return false;
+  if (IsHeldInNumber(aBlobNr)) return false;
   Root root;
   FetchRoot(aTrans, aBlobNr, false, root);
   if (root.data[0] != kFile8 && root.data[0] != kFile16) return false;
@@ -383,6 +414,7 @@ bool TnxSegmentedBlobEngine::IsFileBlob(TnxBaseTransaction* aTrans, TnxBlobNr aB
 bool TnxSegmentedBlobEngine::IsBlobLink(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, nxString& aSrcTableName,
                                         TnxBlobNr& aSrcTableBlobNr) {
   if (NumberLink(aBlobNr, aSrcTableName, aSrcTableBlobNr)) return true;
+  if (IsNumberValue(aBlobNr)) return false;
   Root root;
   FetchRoot(aTrans, aBlobNr, false, root);
   if (root.data[0] != kLink8 && root.data[0] != kLink16) return false;
@@ -397,7 +429,7 @@ void TnxSegmentedBlobEngine::Rollback(TnxBaseTransaction* aTrans) {
 }
 
 void TnxSegmentedBlobEngine::IncBlobNr(TnxBlobNr& aBlobNr) {
-  if (bseTableVersion < 47005 || IsNumberLink(aBlobNr)) return;
+  if (bseTableVersion < 47005 || IsHeldInNumber(aBlobNr)) return;
   auto ref = static_cast<TnxHeapRef>(aBlobNr);
   beHeapEngine->IncHeapRef(ref);
   aBlobNr = static_cast<TnxBlobNr>(ref);
@@ -438,6 +470,12 @@ std::uint32_t TnxSegmentedBlobEngine::Read(TnxBaseTransaction* aTrans, TnxBlobNr
   TnxBlobNr linkedNr = 0;
   if (NumberLink(aBlobNr, linked, linkedNr))
     return aReadMethod ? aReadMethod(linked, linkedNr, aOffset, aLen, aStream) : 11896;
+  if (const std::string* held = HeldValue(aBlobNr)) {
+    if (aOffset >= held->size() || aLen == 0) return 0;
+    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(aLen, held->size() - aOffset));
+    aStream.WriteBuffer(held->data() + aOffset, static_cast<std::int32_t>(count));
+    return 0;
+  }
   try {
     Root root;
     FetchRoot(aTrans, aBlobNr, false, root);
@@ -577,7 +615,7 @@ void TnxSegmentedBlobEngine::WriteSubtree(TnxBaseTransaction* aTrans, Item& aIte
 
 void TnxSegmentedBlobEngine::Write(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, std::uint32_t aOffset,
                                    std::uint32_t aLen, const void* aBlob) {
-  if (IsNumberLink(aBlobNr)) throw EnxSegmentedBlobEngineException(nxErrReadOnlyField);
+  if (IsHeldInNumber(aBlobNr)) throw EnxSegmentedBlobEngineException(nxErrReadOnlyField);
   Root root;
   FetchRoot(aTrans, aBlobNr, true, root);
   const std::uint8_t tag = root.data[0];
@@ -723,7 +761,7 @@ class TnxSegmentedBlobEngine::Bytes final : public TnxBlobBytes {
 };
 
 void TnxSegmentedBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, const TnxBlobChange& aChange) {
-  if (IsNumberLink(aBlobNr)) throw EnxSegmentedBlobEngineException(nxErrReadOnlyField);
+  if (IsHeldInNumber(aBlobNr)) throw EnxSegmentedBlobEngineException(nxErrReadOnlyField);
   Bytes bytes(*this, aTrans, aBlobNr);
   aChange(bytes);
 }
@@ -770,7 +808,7 @@ bool TnxSegmentedBlobEngine::TruncateSubtree(TnxBaseTransaction* aTrans, Item& a
 }
 
 void TnxSegmentedBlobEngine::Truncate(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, std::uint32_t aLen) {
-  if (IsNumberLink(aBlobNr)) throw EnxSegmentedBlobEngineException(nxErrReadOnlyField);
+  if (IsHeldInNumber(aBlobNr)) throw EnxSegmentedBlobEngineException(nxErrReadOnlyField);
   Root root;
   FetchRoot(aTrans, aBlobNr, true, root);
   const std::uint8_t tag = root.data[0];

@@ -30,10 +30,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "nxsrHeapEngineBase.h"
+#include "plSync.h"
 
 NX_DECLARE_EXCEPTION(EnxSegmentedBlobEngineException, EnxBaseBlobEngineException)
 
@@ -91,6 +94,26 @@ class TnxSegmentedBlobEngine : public TnxBaseBlobEngine {
   void HoldLinksInNumbers() { bseLinksInNumbers = true; }
   // Whether aBlobNr is a link kept in its number.
   static bool IsNumberLink(TnxBlobNr aBlobNr) { return (static_cast<std::uint64_t>(aBlobNr) >> 60) == 0xF; }
+  // From now on a short value copied into the table may be kept in this
+  // object, its BLOB number naming it, instead of a link to its source: a
+  // result keeps the values it was filled with, whatever becomes of its
+  // source's rows, and reads them without a segment. Such a value is
+  // read-only like a link; it goes with the table.
+  void HoldValuesInNumbers() { bseValuesInNumbers = true; }
+  // Keeps a copy of aLen bytes at aData and gives its number; false (nothing
+  // kept) when the table holds no values, the value is longer than
+  // kHeldValueMax or the table's values would pass kHeldBytesMax.
+  bool AddHeldValue(const void* aData, std::uint32_t aLen, TnxBlobNr& aBlobNr);
+  // The bytes of a value kept in its number; nil for any other number.
+  const std::string* HeldValue(TnxBlobNr aBlobNr) const;
+  static bool IsNumberValue(TnxBlobNr aBlobNr) { return (static_cast<std::uint64_t>(aBlobNr) >> 60) == 0xE; }
+  // A link or a value kept in the number: nothing is stored for it.
+  static bool IsHeldInNumber(TnxBlobNr aBlobNr) { return IsNumberLink(aBlobNr) || IsNumberValue(aBlobNr); }
+  static constexpr std::uint32_t kHeldValueMax = 8192;
+  static constexpr std::size_t kHeldBytesMax = std::size_t{32} << 20;
+  // Values kept in numbers and links made since the process started (all tables).
+  static std::uint64_t HeldValuesMade();
+  static std::uint64_t LinksMade();
 
   virtual const platform::ClassInfo& HeaderHandlerClass() {
     return TnxSegmentedBlobHeapHeaderHandler::staticClassInfo();
@@ -153,6 +176,13 @@ class TnxSegmentedBlobEngine : public TnxBaseBlobEngine {
   // Written once each, under the table's change, before the count shows them.
   std::array<nxString, 16> bseLinkTables;
   std::atomic<std::uint32_t> bseLinkTableCount{0};
+  // Values kept in numbers: 0xE in the top four bits, the place in
+  // bseValues plus one below. A value is never changed once kept, and a
+  // deque never moves its elements: a reader holds the bytes without the lock.
+  bool bseValuesInNumbers = false;
+  mutable platform::CriticalSection bseValuesLock;
+  std::deque<std::string> bseValues;
+  std::size_t bseValueBytes = 0;
 };
 
 // Registers the engine under "nx1xDefault" in the BLOB family.

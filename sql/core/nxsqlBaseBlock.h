@@ -34,6 +34,8 @@
 #include "plDateTime.h"
 #include "plStringList.h"
 
+class TnxSqlRunStore;
+
 extern thread_local std::int32_t NoProcessingCount;
 
 class TnxSqlStatementBlock : public TnxSqlRootNode {
@@ -179,6 +181,10 @@ class TnxSqlBlock : public TnxSqlStatementBlock {
     FOwnerProxy = aProxy;
   }
   TnxSqlDatabaseProxy* OwnerProxy() const { return FOwnerProxy; }
+  // The run store of the script's last execution (what its query runs left,
+  // nxsqlTableExpRuns.h); nil before the first and after the binding went.
+  const std::shared_ptr<TnxSqlRunStore>& LastRuns() const { return FLastRuns; }
+  void KeepLastRuns(std::shared_ptr<TnxSqlRunStore> aRuns) { FLastRuns = std::move(aRuns); }
   PTokenRecord TimeoutStr() const { return FTimeoutStr; }
   bool HasSwitches() const { return !Switches.empty(); }
   void SetTimeoutStr(PTokenRecord aToken) { FTimeoutStr = aToken; }
@@ -214,4 +220,5 @@ class TnxSqlBlock : public TnxSqlStatementBlock {
   std::vector<TnxOwned<TnxSqlCustomSwitch>> Switches;
   TnxAbstractStatement* FOwnerStatement = nullptr;
   TnxSqlDatabaseProxy* FOwnerProxy = nullptr;
+  std::shared_ptr<TnxSqlRunStore> FLastRuns;
 };

@@ -32,6 +32,7 @@
 class TnxSqlDatabaseProxy;
 class TnxLocaleDescriptor;
 class TnxList;
+class TnxSqlRunStore;
 
 enum TnxSqlDefaultType : std::uint8_t {
   dtNull,
@@ -194,6 +195,11 @@ class TnxSqlContext : public TnxObject {
   void SetExternalColumnResolver(TnxSqlExternalColumnResolver aResolver) {
     FExternalColumnResolver = std::move(aResolver);
   }
+  // What this execution's query runs leave (nxsqlTableExpRuns.h): made by
+  // the query layer at its first run; the statement's root keeps the last
+  // execution's.
+  const std::shared_ptr<TnxSqlRunStore>& Runs() const { return FRuns; }
+  void SetRuns(std::shared_ptr<TnxSqlRunStore> aRuns) { FRuns = std::move(aRuns); }
   const TnxSqlExternalColumnGetter& ExternalColumnGetter() const { return FExternalColumnGetter; }
   void SetExternalColumnGetter(TnxSqlExternalColumnGetter aGetter) { FExternalColumnGetter = std::move(aGetter); }
 
@@ -242,4 +248,5 @@ class TnxSqlContext : public TnxObject {
   bool FIsSqlFilter = false;
   TnxLocaleDescriptor* FDefaultStringLiteralLocale;
   std::vector<TnxOwned<TnxSqlParmDefInternal>> FInternalDefs;
+  std::shared_ptr<TnxSqlRunStore> FRuns;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "nxllStreams.h"
 #include "nxsdDataDictionaryFields.h"
 #include "nxsqlProxiesTable.h"
 
@@ -225,6 +226,28 @@ TnxSqlBLOBFieldRefCopier::TnxSqlBLOBFieldRefCopier(TnxSqlFieldProxy* SourceField
   TnxSqlTableProxy* source = SourceField->OwnerTable();
   FCanLinkToSource = source->Database() == TargetField->OwnerTable()->Database() && !source->IsTemp() &&
                      !source->Cursor()->IsUnnamed;
+  const TnxFieldType type = SourceField->GetType();
+  FKeepValues = type == nxtBlobMemo || type == nxtBlobWideMemo;
+}
+
+bool TnxSqlBLOBFieldRefCopier::KeepValue(TnxBlobNr aSourceNr, std::int32_t aSourceFieldNo, std::int32_t aTargetFieldNo,
+                                         TnxBlobNr& aNewNr) {
+  constexpr std::uint32_t kMax = TnxSqlAbstractCursor::kBlobKeptValueMax;
+  if (aSourceNr == 0) return false;
+  // One byte past the bound tells a value too long to keep.
+  if (FValue.empty()) FValue.resize(kMax + 1);
+  TnxStaticMemoryStream bytes(FValue.data(), static_cast<std::int32_t>(FValue.size()));
+  const TnxResult read = FSourceField->OwnerTable()->Cursor()->sbcBlobRead(kCopierNoRecID, aSourceFieldNo, aSourceNr, 0,
+                                                                           kMax + 1, bytes, false, nullptr);
+  // Too long to keep, or unreadable now: the link road, whose reader meets
+  // what the source holds then.
+  if (read != 0 || bytes.Position() > static_cast<std::int64_t>(kMax)) return false;
+  if (FTargetField->OwnerTable()->Cursor()->sbcBlobKeepValue(aTargetFieldNo, FValue.data(),
+                                                            static_cast<std::uint32_t>(bytes.Position()), aNewNr))
+    return true;
+  // A target that keeps no values: links from now on.
+  FKeepValues = false;
+  return false;
 }
 
 void TnxSqlBLOBFieldRefCopier::Execute() {
@@ -243,9 +266,13 @@ void TnxSqlBLOBFieldRefCopier::Execute() {
   }
   const std::int32_t sourceFieldNo = FSourceField->Descriptor()->fdNumber;
   const std::int32_t targetFieldNo = FTargetField->Descriptor()->fdNumber;
+  TnxBlobNr newNr = 0;
+  if (FKeepValues && KeepValue(sourceNr, sourceFieldNo, targetFieldNo, newNr)) {
+    std::memcpy(FTargetField->GetFieldBuffer(), &newNr, sizeof newNr);
+    return;
+  }
   nxString linkedTable;
   TnxBlobNr linkedNr = 0;
-  TnxBlobNr newNr = 0;
   TnxResult result = 0;
   if (source->Cursor()->sbcBlobIsLink(kCopierNoRecID, sourceFieldNo, sourceNr, linkedTable, linkedNr)) {
     result = target->Cursor()->sbcBlobCreateLink(kCopierNoRecID, targetFieldNo, linkedTable, linkedNr, newNr);

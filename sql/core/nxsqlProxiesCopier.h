@@ -141,10 +141,17 @@ class TnxSqlBLOBFieldRefCopier : public TnxSqlAbstractFieldCopier {
   void Execute() override;
 
  protected:
+  // A short memo value is kept by a target that keeps values (a statement's
+  // result): the result holds the value it was filled with and its reader
+  // follows no link. False when nothing was kept.
+  bool KeepValue(TnxBlobNr aSourceNr, std::int32_t aSourceFieldNo, std::int32_t aTargetFieldNo, TnxBlobNr& aNewNr);
+
   TnxSqlFieldProxy* FSourceField;
   TnxSqlFieldProxy* FTargetField;
   bool FCanLinkToSource;
   bool IsView;
+  bool FKeepValues = false;
+  std::vector<std::uint8_t> FValue;
 };
 
 // Through the variant value: metatables and computed fields.

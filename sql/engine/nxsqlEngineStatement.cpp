@@ -250,6 +250,7 @@ bool TnxSqlStatement::KeepTree() {
     // Unbound while this statement's proxy still lives: the kept tree holds
     // no table, cursor or result of it.
     sqsRootNode->Unbind();
+    sqsRootNode->KeepLastRuns(nullptr);
     sqsRootNode->SetDatabase(nullptr);
     sqsRootNode->SetOwnerStatement(nullptr, nullptr);
     sqsRootNode->ParmList = nullptr;
@@ -436,6 +437,7 @@ void TnxSqlStatement::BindTree() {
     passwords->ExecuteDirect(database);
   }
   sqsRootNode->BindDatabase(sqsDatabaseProxy, ClientLocale());
+  sqsRootNode->KeepLastRuns(nullptr);
   sqsReusable = sqsPlain;
   // The generation the tree was compiled in, read before the compile: a
   // change while compiling or binding makes the binding stale at once.
@@ -615,6 +617,16 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
           if (Note) nxSchemaChanged();
         }
       } schemaNote{!sqsSchemaNeutral || !sqsRootNode};
+      // What the execution's query runs left stays with the tree, failed
+      // or not, until the next execution (the tree may be made anew on the
+      // way: the root is read at the end).
+      struct TsqsKeepRuns {
+        TnxSqlStatement& Statement;
+        TnxSqlContext& Context;
+        ~TsqsKeepRuns() {
+          if (Statement.sqsRootNode) Statement.sqsRootNode->KeepLastRuns(Context.Runs());
+        }
+      } keepRuns{*this, *context};
       try {
         try {
           if (sqsRootNode) {

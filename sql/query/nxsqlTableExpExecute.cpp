@@ -17,6 +17,7 @@
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpPlan.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpRuns.h"
 #include "nxsqlTableExpSelect.h"
 #include "nxsqlTableExpSetOp.h"
 #include "nxsqlTableExpTableRef.h"
@@ -129,7 +130,7 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedDa
   executor.SetReuseShaped(shaped);
   TnxOwned<TnxSqlTableProxy> result = executor.BuildResult();
   // The caller's live request stands only where the build gave a live result.
-  RequestLive = FRun.LastPlan.Family == sfLive;
+  RequestLive = executor.RunAccount().Family == sfLive;
   // The hand-over: the built table is the SELECT's held result from here.
   FRun.ResultTable = std::move(result);
   if (!KeepSourcesOpen()) {
@@ -150,8 +151,18 @@ nxString TnxSqlSELECT::PlanText(TnxSqlContext* Context) {
   return executor.PlanText();
 }
 
+const TnxSqlSelectPlan& TnxSqlSELECT::LastPlan() const {
+  static const TnxSqlSelectPlan kNone;
+  const TnxSqlNode* root = this;
+  while (root->Parent()) root = root->Parent();
+  const auto* block = platform::objectAs<TnxSqlBlock>(root);
+  const TnxSqlRunStore* runs = block ? block->LastRuns().get() : nullptr;
+  const TnxSqlSelectPlan* account = runs ? runs->FindAccount(this) : nullptr;
+  return account ? *account : kNone;
+}
+
 nxString TnxSqlSELECT::AccountText() const {
-  const TnxSqlSelectPlan& plan = FRun.LastPlan;
+  const TnxSqlSelectPlan& plan = LastPlan();
   const bool rows = FRowBuilder && FRowBuilder->Plan().Strategy != jsNone && plan.Family != sfNone &&
                     !plan.StaticFalse && plan.Distinct != sdIndexWalk && !plan.FromRecordCount &&
                     plan.MinMaxIndex.empty();
@@ -221,9 +232,12 @@ bool TnxSqlSELECT::KeepSpareTable(TnxSqlContext* Context, TnxOwned<TnxSqlTablePr
   // table could give in another order go to the caller as they are. A
   // statement run once (execute-direct) keeps its table too: its database
   // proxy keeps it for the next result of its shape once unbound.
-  if (!aResult || aResult->MappingCursor() || !aResult->IsTemp() ||
-      !TargetTablestr().empty() || FRun.LastPlan.Family != sfPlain || FDistinct || InKeyValues())
+  if (!aResult || aResult->MappingCursor() || !aResult->IsTemp() || !TargetTablestr().empty() || FDistinct ||
+      InKeyValues())
     return false;
+  // The family this execution's build ran.
+  const TnxSqlSelectPlan* ran = Context ? nxSqlRunsOf(*Context).FindAccount(this) : nullptr;
+  if (!ran || ran->Family != sfPlain) return false;
   TnxSqlAbstractCursor* own = aResult->Cursor();
   TnxAbstractCursor* handed = nullptr;
   if (!own || own->sbcDuplicate(own->sacGetOpenMode(), handed, true) != 0 || !handed) return false;
@@ -248,10 +262,11 @@ TnxSqlSelectExecutor::TnxSqlSelectExecutor(TnxSqlSELECT& aSelect, TnxSqlContext*
       Reuse(std::move(aReuseTable)),
       RecordsRead(aRecordsRead),
       Block(aSelect.ParentBlock()),
-      Run(aSelect.FRun) {}
+      Run(aSelect.FRun),
+      Account(aContext ? nxSqlRunsOf(*aContext).Account(&aSelect) : OwnAccount) {}
 
 TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildResult() {
-  Run.LastPlan = TnxSqlSelectPlan();
+  Account = TnxSqlSelectPlan();
   TOwnedTable result;
   if (S.CondExpHaving() || S.HaveAggregates() || S.GroupColumnList()) {
     const bool grouped = S.GroupColumnList() && S.GroupColumnList()->Count() > 0;
@@ -263,7 +278,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildResult() {
   }
   if (S.VerboseLogging()) {
     S.LogVerbose(u"Query plan:");
-    for (const nxString& line : Run.LastPlan.Lines()) S.LogVerbose(u"  " + line);
+    for (const nxString& line : Account.Lines()) S.LogVerbose(u"  " + line);
   }
   return KeepReuseTable(std::move(result));
 }
@@ -337,10 +352,10 @@ TnxSqlSelectPlanInputs TnxSqlSelectExecutor::PlanInputs(bool aReused, bool aFirs
 void TnxSqlSelectExecutor::TakePlan(TnxSqlSelectPlanInputs aInputs,
                                     const std::function<void(TnxSqlSelectPlan&)>& aPlan) {
   // The account: the plan, with this run's TOP values.
-  Run.LastPlan = S.FBlockPlan.Take(std::move(aInputs), aPlan);
-  if (Run.LastPlan.Top != stNone) {
-    Run.LastPlan.TopCount = S.LimitInt();
-    Run.LastPlan.TopStart = S.LimitStart();
+  Account = S.FBlockPlan.Take(std::move(aInputs), aPlan);
+  if (Account.Top != stNone) {
+    Account.TopCount = S.LimitInt();
+    Account.TopStart = S.LimitStart();
   }
 }
 
@@ -455,7 +470,7 @@ void TnxSqlSelectExecutor::SetFillLimits(TnxSqlTableProxy* aResult, bool aFirstR
   TnxSqlRowBuilder& builder = *S.FRowBuilder;
   const TnxSqlSelectPlan& plan = Plan();
   // The run's TOP values are its account's.
-  const TnxSqlSelectPlan& run = Run.LastPlan;
+  const TnxSqlSelectPlan& run = Account;
   const bool ordered = plan.Ordered;
   builder.LimitDependsOnMatchingSort = S.OrderList() != nullptr;
   if (aFirstRowsOnly) {
@@ -511,12 +526,12 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
     TOwnedTable live;
     if (TryLiveResult(live)) {
       if (Block) Block->LogNormal(u"Result is live");
-      Run.LastPlan.Family = sfLive;
+      Account.Family = sfLive;
       Run.ResultTable.reset();
       return live;
     }
   }
-  Run.LastPlan.Family = sfPlain;
+  Account.Family = sfPlain;
   if (!S.SelectionList() || S.SelectionList()->Count() == 0) TnxSqlNode::StatementError(u"Query has no result columns.");
   if (!S.Database()) TnxSqlNode::StatementError(u"Assertion failed in nxsqlTableExp: query without a database");
   if (!result) {
@@ -598,7 +613,7 @@ void TnxSqlSelectExecutor::PlanPlain(TnxSqlSelectPlan& plan, bool aDistinct, boo
 }
 
 nxString TnxSqlSelectExecutor::PlanText() {
-  Run.LastPlan = TnxSqlSelectPlan();
+  Account = TnxSqlSelectPlan();
   TnxSqlRowBuilder* rows = nullptr;
   // The plain family's result table: the row builder's columns point into
   // it until the plan is made.
@@ -635,7 +650,7 @@ nxString TnxSqlSelectExecutor::PlanText() {
       SetFillLimits(result.get(), firstRowsOnly, distinct);
     }
   }
-  if (!rows) return nxSqlPlanText(Run.LastPlan, nullptr, nullptr);
+  if (!rows) return nxSqlPlanText(Account, nullptr, nullptr);
   // The result table of the plan goes with this scope: the row builder
   // keeps no column of it.
   struct Detach {
@@ -650,10 +665,10 @@ nxString TnxSqlSelectExecutor::PlanText() {
   // read through it.
   rows->MakePlan(Context, S.UseIndexes(), {}, jmNone, nullptr);
   TopAfterDroppedLimit();
-  return nxSqlPlanText(Run.LastPlan, &rows->Plan(), rows->Sources());
+  return nxSqlPlanText(Account, &rows->Plan(), rows->Sources());
 }
 
 void TnxSqlSelectExecutor::TopAfterDroppedLimit() {
-  TnxSqlSelectPlan& plan = Run.LastPlan;
+  TnxSqlSelectPlan& plan = Account;
   if (plan.Top == stRowBuilder && S.FRowBuilder && S.FRowBuilder->Plan().LimitDropped) plan.Top = stAfter;
 }

@@ -13,8 +13,8 @@
 // family shares are here once: the result table, the fill inside one
 // transaction in batch-post mode, the row builder set up for a fill. What
 // the executor plans is the SELECT's Plan, made once per binding and taken
-// again by every run it was made for; what a run did is its LastPlan
-// (nxsqlTableExpPlan.h).
+// again by every run it was made for; what a run did is its account, kept
+// per execution (nxsqlTableExpRuns.h).
 //
 // Ownership: every result table is a TnxOwned value from the moment it is
 // made; a family hands it back to BuildResult, which hands it over to the
@@ -54,6 +54,8 @@ class TnxSqlSelectExecutor {
   nxString PlanText();
   // The reuse table was checked against the columns under this binding.
   void SetReuseShaped(bool aShaped) { ReuseShaped = aShaped; }
+  // This build's account, in its execution's run store.
+  const TnxSqlSelectPlan& RunAccount() const { return Account; }
 
  private:
   using TOwnedTable = TnxOwned<TnxSqlTableProxy>;
@@ -191,6 +193,11 @@ class TnxSqlSelectExecutor {
   TnxSqlBlock* Block;  // the statement block whose logs the steps write, or nil
   // The SELECT's run state: what this build makes and leaves for the next.
   TnxSqlSelectRun& Run;
+  // The account when no execution context is given (it goes with the build).
+  TnxSqlSelectPlan OwnAccount;
+  // The run's account: the block plan with what only this build knew, in
+  // the run store of the execution it runs in (nxsqlTableExpRuns.h).
+  TnxSqlSelectPlan& Account;
   // The block plan this build runs (TakePlan makes or takes it): read only.
   const TnxSqlSelectPlan& Plan() const { return S.FBlockPlan.Plan(); }
 };

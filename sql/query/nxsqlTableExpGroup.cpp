@@ -531,65 +531,77 @@ struct TnxSqlSelectExecutor::GroupingTable {
   // over when it gave up); aRead: the rows are read.
   std::unique_ptr<GroupingOperator> Road(bool aAlternative, bool aRead);
 
-  // The row builder set up to read the grouping's rows, in no order.
-  TnxSqlRowBuilder& ReadingBuilder() {
-    TnxSqlRowBuilder& builder = E.RowBuilder();
-    builder.ClearColumnList();
-    builder.Limit = -1;
-    builder.LimitStart = 0;
-    builder.LimitDependsOnMatchingSort = false;
-    builder.SetOrderByDescriptor(nullptr);
-    builder.ContainsSearch = S.CondExpWhere() ? S.CondExpWhere()->GetContainsPrimary() : nullptr;
-    builder.SortedState = ssUnordered;
-    return builder;
-  }
+  // A grouping road's input, owned by the road: the block's rows as the row
+  // builder reads them for a grouping (no order, limit or columns of its
+  // own), along the plan's group index when it names one. Open sets the
+  // read up; Each hands every row to a function, IntoGroupingTable writes
+  // them to the grouping table; InOrder: they came in the index's order.
+  // Close leaves the builder writing nowhere and the source as it stands
+  // (Reading opens and closes around one read).
+  class Input {
+   public:
+    explicit Input(GroupingTable& aTable) : T(aTable) {}
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
 
-  // The row builder writes the grouping table's rows.
-  void TargetGroupingTable(TnxSqlRowBuilder& aBuilder) {
-    TnxSqlTableProxy* gtable = Grouping.get();
-    for (std::int32_t i = 0; i < Groups; ++i) aBuilder.AddColumnField(Sources[std::size_t(i)], gtable->FieldNC(i));
-    for (std::int32_t j = 0; j < Aggs->Count(); ++j)
-      aBuilder.AddColumnExpression(Aggs->GetItem(j)->SimpleExpression(), gtable->FieldNC(Groups + j));
-    aBuilder.SetTargetTable(gtable);
-  }
-
-  // The source read along the plan's group index while a road reads (none:
-  // as it stands); the builder writes nowhere and the index goes after.
-  struct ReadAlong {
-    TnxSqlRowBuilder& Builder;
-    TnxSqlTableProxy* Source = nullptr;
-    std::int32_t IndexNumber = -1;
-    ReadAlong(TnxSqlRowBuilder& aBuilder, const nxString& aIndex) : Builder(aBuilder) {
+    void Open(const nxString& aIndex) {
+      TnxSqlRowBuilder& builder = T.E.RowBuilder();
+      builder.ClearColumnList();
+      builder.Limit = -1;
+      builder.LimitStart = 0;
+      builder.LimitDependsOnMatchingSort = false;
+      builder.SetOrderByDescriptor(nullptr);
+      builder.ContainsSearch = T.S.CondExpWhere() ? T.S.CondExpWhere()->GetContainsPrimary() : nullptr;
+      builder.SortedState = ssUnordered;
+      Builder = &builder;
       if (aIndex.empty()) return;
-      Source = aBuilder.Sources()->GetItem(0)->Table();
+      Source = builder.Sources()->GetItem(0)->Table();
       Source->SetIndex(aIndex);
       IndexNumber = Source->GetCurrentIndexIndex();
     }
-    ~ReadAlong() {
-      Builder.SetTargetTable(nullptr);
-      if (Source) Source->SetIndex(nxString());
+    template <class PerRow>
+    void Each(const PerRow& aPerRow) {
+      T.E.Fill(nullptr, [&] {
+        Builder->Execute(T.Context, T.S.UseIndexes(), nxSqlRowCallback(aPerRow), jmNone, nullptr, T.E.RecordsRead);
+      });
     }
-    ReadAlong(const ReadAlong&) = delete;
-    ReadAlong& operator=(const ReadAlong&) = delete;
+    void IntoGroupingTable() {
+      TnxSqlTableProxy* gtable = T.Grouping.get();
+      for (std::int32_t i = 0; i < T.Groups; ++i)
+        Builder->AddColumnField(T.Sources[std::size_t(i)], gtable->FieldNC(i));
+      for (std::int32_t j = 0; j < T.Aggs->Count(); ++j)
+        Builder->AddColumnExpression(T.Aggs->GetItem(j)->SimpleExpression(), gtable->FieldNC(T.Groups + j));
+      Builder->SetTargetTable(gtable);
+      T.E.Fill(gtable, [&] { Builder->Execute(T.Context, T.S.UseIndexes(), {}, jmNone, nullptr, T.E.RecordsRead); });
+    }
     // The read gave the rows in the index's order. (The unplanned walk
     // answers ssOrdered: it read the source along the index, which is still
     // the current one.)
     bool InOrder() const {
-      return IndexNumber >= 0 && Builder.SortedState == ssOrdered && Source->GetCurrentIndexIndex() == IndexNumber;
+      return IndexNumber >= 0 && Builder->SortedState == ssOrdered && Source->GetCurrentIndexIndex() == IndexNumber;
     }
-  };
+    void Close() {
+      if (!Builder) return;
+      Builder->SetTargetTable(nullptr);
+      if (Source) Source->SetIndex(nxString());
+      Builder = nullptr;
+      Source = nullptr;
+      IndexNumber = -1;
+    }
 
-  // The row builder reads the rows into the grouping table.
-  void ReadIntoGroupingTable(TnxSqlRowBuilder& aBuilder) {
-    E.Fill(Grouping.get(), [&] { aBuilder.Execute(Context, S.UseIndexes(), {}, jmNone, nullptr, E.RecordsRead); });
-  }
-  // The row builder reads the rows, each handed to aPerRow.
-  template <class PerRow>
-  void ReadEach(TnxSqlRowBuilder& aBuilder, const PerRow& aPerRow) {
-    E.Fill(nullptr, [&] {
-      aBuilder.Execute(Context, S.UseIndexes(), nxSqlRowCallback(aPerRow), jmNone, nullptr, E.RecordsRead);
-    });
-  }
+   private:
+    GroupingTable& T;
+    TnxSqlRowBuilder* Builder = nullptr;
+    TnxSqlTableProxy* Source = nullptr;
+    std::int32_t IndexNumber = -1;
+  };
+  struct Reading {
+    Input& In;
+    Reading(Input& aInput, const nxString& aIndex) : In(aInput) { In.Open(aIndex); }
+    ~Reading() { In.Close(); }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+  };
 
   // The sort on the group columns (text case-sensitive) makes groups runs.
   void SortOnGroups(TnxSqlTableProxy* aTable) {
@@ -667,9 +679,10 @@ struct TnxSqlSelectExecutor::GroupingTable {
 struct TnxSqlSelectExecutor::GroupingOperator : TnxSqlRowOperator {
   GroupingTable& T;
   const bool Read;  // the rows are read (a WHERE false for every row reads none)
+  GroupingTable::Input In;  // the block's rows, this road's
   std::function<void()> WriteGroup;
 
-  GroupingOperator(GroupingTable& aTable, bool aRead) : T(aTable), Read(aRead) {}
+  GroupingOperator(GroupingTable& aTable, bool aRead) : T(aTable), Read(aRead), In(aTable) {}
   virtual ~GroupingOperator() = default;
   void Close() override {}
 };
@@ -1019,12 +1032,11 @@ struct TnxSqlSelectExecutor::HashGroups final : HashedGroupsBase {
       // Planned by the counts of its moment: sources that have outgrown
       // the bound since give up before a row is read.
       if (T.RowsOutgrow(T.E.Plan().GroupingMemoryBound)) return false;
-      TnxSqlRowBuilder& builder = T.ReadingBuilder();
-      const GroupingTable::ReadAlong along(builder, T.E.Plan().GroupIndex);
+      const GroupingTable::Reading reading(In, T.E.Plan().GroupIndex);
       T.S.LogVerbose(u"Grouping by hash");
       Hashed.Stride = (std::size_t(T.Grouping->RecordLen()) + 4 + 7) / 8 * 8;
       const auto perRow = [&](void*) { return HashRow(); };
-      T.ReadEach(builder, perRow);
+      In.Each(perRow);
     }
     OrderHashedGroups();
     return true;
@@ -1086,16 +1098,15 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
   bool Open() override {
     const TnxSqlSelectPlan& plan = T.E.Plan();
     TnxSqlAggregateList* aggs = T.Aggs.get();
-    TnxSqlRowBuilder& builder = T.ReadingBuilder();
     T.ShareEqualAggregates();
-    const GroupingTable::ReadAlong along(builder, plan.GroupIndex);
+    const GroupingTable::Reading reading(In, plan.GroupIndex);
     // Logged once the groups are known to fit.
     Hashed.Stride = (std::size_t(T.Grouping->RecordLen()) + 4 + 7) / 8 * 8;
     const std::int64_t readBefore = T.E.RecordsRead;
     {
       GrpCounters counters{aggs};
       const auto perRow = [&](void*) { return AccumulateRow(); };
-      T.ReadEach(builder, perRow);
+      In.Each(perRow);
       EnterGroup(-1);
     }
     if (Slots.Overflow) {
@@ -1103,14 +1114,14 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
       T.E.RecordsRead = readBefore;
       return false;
     }
-    if (plan.Grouping == sgIndexRuns && along.InOrder()) {
+    if (plan.Grouping == sgIndexRuns && In.InOrder()) {
       // Found in the index's order: the groups stay in it.
       Hashed.GroupOrder.resize(Hashed.Keys.size());
       for (std::size_t g = 0; g < Hashed.GroupOrder.size(); ++g) Hashed.GroupOrder[g] = std::int32_t(g);
       return true;
     }
     T.S.LogVerbose(u"Grouping by hash");
-    T.E.Run.LastPlan.Grouping = sgHash;
+    T.E.Account.Grouping = sgHash;
     OrderHashedGroups();
     return true;
   }
@@ -1259,14 +1270,12 @@ struct TnxSqlSelectExecutor::SortedGroups final : GroupingOperator {
   bool Open() override {
     const TnxSqlSelectPlan& plan = T.E.Plan();
     // What ran goes into the run's account.
-    TnxSqlSelectPlan& ran = T.E.Run.LastPlan;
+    TnxSqlSelectPlan& ran = T.E.Account;
     bool runs = false;
     if (Read) {
-      TnxSqlRowBuilder& builder = T.ReadingBuilder();
-      T.TargetGroupingTable(builder);
-      const GroupingTable::ReadAlong along(builder, plan.GroupIndex);
-      T.ReadIntoGroupingTable(builder);
-      runs = along.InOrder();
+      const GroupingTable::Reading reading(In, plan.GroupIndex);
+      In.IntoGroupingTable();
+      runs = In.InOrder();
     }
     if (runs) {
       ran.Grouping = sgIndexRuns;
@@ -1418,7 +1427,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   S.LogNormal(u"Grouped query");
   const std::uint64_t started = platform::engineTickCount64();
   S.LogVerbose(u"Building sorted intermediate result");
-  Run.LastPlan.Family = sfGrouped;
+  Account.Family = sfGrouped;
   GroupingTable table(*this);
   table.DefineGroupingTable();
   const bool staticFalse = StaticFalse();
@@ -1567,7 +1576,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::CountAllResult(TnxSqlFacAgg* fa
 }
 
 TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
-  Run.LastPlan.Family = sfAggregate;
+  Account.Family = sfAggregate;
   // The previous table of a query that is built again (a correlated
   // sub-query, once per outer row) is emptied and filled again when its
   // fields are the ones made now; else KeepReuseTable may still give it the

@@ -193,8 +193,9 @@ struct TnxSqlRowBuilder::HashJoinSides {
   nxString RangeIndex;
   std::int32_t RangeColumn = -1;
 
+  // aRun: the run state whose side filters the sides read.
   HashJoinSides(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, const TnxSqlJoinPlan& aPlan,
-                TnxSqlOuterJoinMode aMode)
+                TnxSqlJoinRun& aRun, TnxSqlOuterJoinMode aMode)
       : B(aBuilder), Shape(aShape), Plan(aPlan), Mode(aMode) {
     Side1.Source = B.FSources->GetItem(0);
     Side2.Source = B.FSources->GetItem(1);
@@ -202,9 +203,9 @@ struct TnxSqlRowBuilder::HashJoinSides {
     Side2.Table = Shape.Table2;
     Side1.Preserved = Mode == jmLeft || Mode == jmFull;
     Side2.Preserved = Mode == jmRight || Mode == jmFull;
-    B.FRun.MakeFilters();
-    Side1.Filters = B.FRun.SideFilters(0);
-    Side2.Filters = B.FRun.SideFilters(1);
+    aRun.MakeFilters();
+    Side1.Filters = aRun.SideFilters(0);
+    Side2.Filters = aRun.SideFilters(1);
   }
 
   // The bucket count and the record length of the driver: planned, by the
@@ -429,8 +430,8 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
   std::int64_t BuildRead = 0, ProbeRead = 0, WriteCount = 0;
 
   HashJoinOperator(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, const TnxSqlJoinPlan& aPlan,
-                   TnxSqlOuterJoinMode aMode, void* aUserData, std::int32_t& aRecordsRead)
-      : HashJoinSides(aBuilder, aShape, aPlan, aMode), UserData(aUserData), RecordsRead(aRecordsRead) {
+                   TnxSqlJoinRun& aRun, TnxSqlOuterJoinMode aMode, void* aUserData, std::int32_t& aRecordsRead)
+      : HashJoinSides(aBuilder, aShape, aPlan, aRun, aMode), UserData(aUserData), RecordsRead(aRecordsRead) {
     Started = platform::engineTickCount64();
     for (const auto& [c1, c2] : Shape.Columns) {
       Side1.Columns.push_back(c1);
@@ -705,7 +706,7 @@ bool TnxSqlRowBuilder::PlanHashJoinRun(const TnxSqlBinaryJoinShape& Shape, TnxSq
     return false;
   }
   if (!FOwnerSelect) throw EnxInternalSQLException(u"Illegal join syntax. (Bracketed SELECT?)");
-  HashJoinPlanner run(*this, Shape, FPlan, OuterJoinMode);
+  HashJoinPlanner run(*this, Shape, FPlan, FRun, OuterJoinMode);
   run.LogTables();
   if (!run.JoinColumns()) return false;
   run.TransferFilters();
@@ -724,7 +725,7 @@ bool TnxSqlRowBuilder::PlanHashJoinRun(const TnxSqlBinaryJoinShape& Shape, TnxSq
 }
 
 bool TnxSqlRowBuilder::RunHashJoin(void* UserData, std::int32_t& RecordsRead) {
-  HashJoinOperator join(*this, *FShape, RunningPlan(), FOuterJoinMode, UserData, RecordsRead);
+  HashJoinOperator join(*this, *FShape, RunningPlan(), FRun, FOuterJoinMode, UserData, RecordsRead);
   return join.Run();
 }
 

@@ -182,15 +182,17 @@ struct TnxSqlRowBuilder::MergeJoinSides {
   Side Side1, Side2;
   std::int64_t Full1 = 0, Full2 = 0;
 
-  MergeJoinSides(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, const TnxSqlJoinPlan& aPlan)
+  // aRun: the run state whose side filters the sides read.
+  MergeJoinSides(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, const TnxSqlJoinPlan& aPlan,
+                 TnxSqlJoinRun& aRun)
       : B(aBuilder), Shape(aShape), Plan(aPlan) {
     Side1.Range = B.FSources->GetItem(0);
     Side2.Range = B.FSources->GetItem(1);
     Side1.Source = Shape.Table1;
     Side2.Source = Shape.Table2;
-    B.FRun.MakeFilters();
-    Side1.Filters = B.FRun.SideFilters(0);
-    Side2.Filters = B.FRun.SideFilters(1);
+    aRun.MakeFilters();
+    Side1.Filters = aRun.SideFilters(0);
+    Side2.Filters = aRun.SideFilters(1);
   }
 
   // 2. both tables store text in one code page
@@ -307,8 +309,8 @@ struct TnxSqlRowBuilder::MergeJoinOperator final : MergeJoinSides, TnxSqlRowOper
   std::int64_t Steps = 0;
 
   MergeJoinOperator(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, const TnxSqlJoinPlan& aPlan,
-                    std::int32_t& aRecordsRead)
-      : MergeJoinSides(aBuilder, aShape, aPlan), RecordsRead(aRecordsRead) {
+                    TnxSqlJoinRun& aRun, std::int32_t& aRecordsRead)
+      : MergeJoinSides(aBuilder, aShape, aPlan, aRun), RecordsRead(aRecordsRead) {
     Started = platform::engineTickCount64();
     for (const auto& [c1, c2] : Shape.Columns) {
       Side1.Columns.push_back(c1);
@@ -523,7 +525,7 @@ bool TnxSqlRowBuilder::PlanMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoi
 }
 
 bool TnxSqlRowBuilder::PlanMergeJoinRun(const TnxSqlBinaryJoinShape& Shape) {
-  MergeJoinSides run(*this, Shape, FPlan);
+  MergeJoinSides run(*this, Shape, FPlan, FRun);
   // 1., 2.
   LogVerbose(u"Preparing for possible merge join");
   if (LogsVerbose()) {
@@ -558,6 +560,6 @@ bool TnxSqlRowBuilder::PlanMergeJoinRun(const TnxSqlBinaryJoinShape& Shape) {
 }
 
 void TnxSqlRowBuilder::RunMergeJoin(std::int32_t& RecordsRead) {
-  MergeJoinOperator join(*this, *FShape, RunningPlan(), RecordsRead);
+  MergeJoinOperator join(*this, *FShape, RunningPlan(), FRun, RecordsRead);
   join.Run();
 }

@@ -7,13 +7,22 @@
 // alternative that takes over); Fill hands every row on; Close gives back
 // what Open took. Run does the three, Close on every way out. The joins
 // (HashJoinOperator, MergeJoinOperator) run as one; a grouping road
-// (HashGroups, AccumulatedGroups, SortedGroups) reads its groups in Open and
-// hands them on in Fill, with the result table made in between.
+// (HashGroups, AccumulatedGroups, SortedGroups) reads its groups in Open
+// through the input it owns (the block's rows as the row builder gives
+// them) and hands them on in Fill, with the result table made in between.
+//
+// An operator's input (TnxSqlTableInput) is owned by the operator that
+// reads it: Open makes its rows and answers the table they stand in, which
+// stays until Close. A set operation owns one input per operand; an
+// operand that is itself a set operation is an input owning its own.
 //
 // Life: one operator per run, held by the strategy or the executor that
 // runs it.
 // Thread safety: the thread executing the statement only.
 #pragma once
+
+class TnxSqlContext;
+class TnxSqlTableProxy;
 
 class TnxSqlRowOperator {
  public:
@@ -38,4 +47,16 @@ class TnxSqlRowOperator {
 
  protected:
   ~TnxSqlRowOperator() = default;
+};
+
+class TnxSqlTableInput {
+ public:
+  TnxSqlTableInput() = default;
+  TnxSqlTableInput(const TnxSqlTableInput&) = delete;
+  TnxSqlTableInput& operator=(const TnxSqlTableInput&) = delete;
+  virtual ~TnxSqlTableInput() = default;
+
+  // The rows, made for this run; never nil.
+  virtual TnxSqlTableProxy* Open(TnxSqlContext* aContext) = 0;
+  virtual void Close() {}
 };

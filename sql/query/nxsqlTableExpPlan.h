@@ -33,7 +33,8 @@
 // The SELECT keeps it for its binding, with the inputs it was made for
 // (TnxSqlSelectPlanInputs): a run with the same inputs takes it as it is;
 // other inputs, or a source whose indexes changed, make it again. Each run
-// also leaves its account (the SELECT's LastPlan): the plan with what only
+// also leaves its account in its execution's run store (nxsqlTableExpRuns.h;
+// the SELECT's LastPlan reads the last execution's): the plan with what only
 // the run knows, TOP's values of the run and the road that ran where a
 // planned one gave up.
 //
@@ -284,7 +285,7 @@ struct TnxSqlSelectPlanInputs {
 
 // A query block's kept plan: made once per binding and taken by every run
 // with the same inputs. Only Take writes it; a run reads it through the
-// const reference Take answers, its account (LastPlan) is the run's.
+// const reference Take answers, its account is the run's (nxsqlTableExpRuns.h).
 class TnxSqlBlockPlan {
  public:
   // The kept plan when it was made for aInputs, else aMake makes it anew.

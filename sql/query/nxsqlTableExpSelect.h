@@ -119,8 +119,9 @@ enum TnxSqlVolatile : std::uint8_t { svUnchecked, svNo, svContext, svGeneration,
 
 // What the runs of one query block make and keep for the next: the run
 // state. The SELECT's other members are its bound tree, its binding and its
-// plans; the run writes here (and into the run's account, LastPlan), never
-// into the plans. Owned by the SELECT, one per node; emptied by Unbind.
+// plans; the run writes here (and its account into its execution's run
+// store, nxsqlTableExpRuns.h), never into the plans. Owned by the SELECT,
+// one per node; emptied by Unbind.
 struct TnxSqlSelectRun {
   TnxOwned<TnxSqlTableProxy> ResultTable;  // the result the last build handed over
   // The table of the last statement run with a cursor of its own, and the
@@ -142,8 +143,6 @@ struct TnxSqlSelectRun {
   // The spare handed to this run's build was checked against the columns'
   // types, sizes and decimals under the binding the build runs with.
   bool ReuseShaped = false;
-  // The run's account: the block plan with what only the run knew.
-  TnxSqlSelectPlan LastPlan;
   // The result cache: whether the table holds rows and the context stamp
   // they were built in.
   bool HaveData = false;
@@ -384,15 +383,17 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
                                 TnxOwned<TnxSqlTableProxy> aReuseTable, std::int32_t& RecordsRead);
   bool KeepSourcesOpen();
   TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
-  // What the last build ran: its block plan with that run's values and the
-  // roads that ran where a planned one gave up.
-  const TnxSqlSelectPlan& LastPlan() const { return FRun.LastPlan; }
+  // What the build of the statement's last execution ran (the account its
+  // run store keeps): its block plan with that run's values and the roads
+  // that ran where a planned one gave up; Family sfNone when that execution
+  // built no rows here.
+  const TnxSqlSelectPlan& LastPlan() const;
   // The block plan kept for this binding (Family sfNone: none yet), and
   // how many the binding made.
   const TnxSqlSelectPlan& Plan() const { return FBlockPlan.Plan(); }
   std::int64_t PlansMade() const { return FBlockPlan.Made(); }
   // The plan tree of the next build as text, made without reading a row
-  // (binds first when unbound); LastPlan is that plan afterwards.
+  // (binds first when unbound); the plan is Context's execution's account.
   nxString PlanText(TnxSqlContext* Context);
   // The last build's account in PlanText's form: LastPlan, with the row
   // builder's plan when that build read its rows through it.

@@ -15,6 +15,7 @@
 // back that level only and leaves the explicit transaction running.
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpJoin.h"
+#include "nxsqlTableExpOperator.h"
 #include "nxsqlTableExpSelect.h"
 #include "nxsqlTableExpSetOp.h"
 #include "nxsqlTableExpTableRef.h"
@@ -280,6 +282,186 @@ void soFreeCallerCursor(TnxAbstractCursor*& aCursor) {
   if (aCursor) TnxAbstractServerObject::Free(std::exchange(aCursor, nullptr));
 }
 
+// ---------------------------------------------------------------- the operator
+
+// What an operand does to the rows before it.
+enum class TSetOpStep : std::uint8_t { First, Union, Except, Intersect };
+
+struct TSetOpOperand {
+  std::unique_ptr<TnxSqlTableInput> Input;
+  TSetOpStep Step = TSetOpStep::First;
+  bool All = false;
+};
+
+// A set operation, made from its node once per build: it owns one input per
+// operand, in order. Open makes every operand's rows (the column counts are
+// checked before a row is copied) and the result table; Fill copies and
+// removes rows in a transaction level of its own; Close gives the operands
+// back, the result staying with the operator until taken.
+class TSetOperation final : public TnxSqlRowOperator {
+ public:
+  TSetOperation(TnxSqlNode& aNode, TnxSqlContext* aContext, std::vector<TSetOpOperand> aOperands)
+      : soNode(aNode), soContext(aContext), soOperands(std::move(aOperands)) {}
+
+  bool Open() override {
+    for (TSetOpOperand& o : soOperands) {
+      TnxSqlTableProxy* table = o.Input->Open(soContext);
+      soTables.push_back(table);
+      if (soTables.size() > 1) soCheckColumnCount(soTables[0], table, [this] { return soNode.ToString(); });
+    }
+    soDefs = soCoercedDefs(soTables[0], std::vector<TnxSqlTableProxy*>(soTables.begin() + 1, soTables.end()));
+    soResult.reset(soTables[0]->Database()->CreateTemporaryTableWithoutIndex(*soDefs));
+    return true;
+  }
+
+  void Fill() override {
+    const bool isView = soIsView(&soNode);
+    TnxSqlTableProxy* result = soResult.get();
+    TSetOpLevel level(*soTables[0]->Database());
+    soAppendRows(soTables[0], result, isView);
+    for (std::size_t k = 1; k < soOperands.size(); ++k) {
+      const TSetOpOperand& o = soOperands[k];
+      switch (o.Step) {
+        case TSetOpStep::Union:
+          soAppendRows(soTables[k], result, isView);
+          if (!o.All) soMakeDistinct(soContext, result, isView);
+          break;
+        case TSetOpStep::Except:
+          for (std::int32_t i = 0; i < soDefs->Count(); ++i)
+            if (soIsBlobType(soDefs->GetField(i)->fdType))
+              throw EnxSqlException(u"All columns participating in an EXCEPT statement must be sortable (%s)",
+                                    {soDefs->GetField(i)->fdName});
+          // EXCEPT yields distinct rows; EXCEPT ALL removes one copy per row
+          // of the operand.
+          if (!o.All) soMakeDistinct(soContext, result, isView);
+          soFilterRows(result, soTables[k], o.All, false);
+          break;
+        case TSetOpStep::Intersect:
+          if (!o.All) soMakeDistinct(soContext, result, isView);
+          soFilterRows(result, soTables[k], o.All, true);
+          break;
+        case TSetOpStep::First:
+          soConsistency(u"a set operation with a second first operand");
+      }
+    }
+    level.Commit();
+  }
+
+  void Close() override {
+    // Only the inputs that opened, the last first.
+    for (std::size_t k = soTables.size(); k-- > 0;) soOperands[k].Input->Close();
+    soTables.clear();
+  }
+
+  TnxOwned<TnxSqlTableProxy> TakeResult() { return std::move(soResult); }
+
+ private:
+  TnxSqlNode& soNode;
+  TnxSqlContext* soContext;
+  std::vector<TSetOpOperand> soOperands;
+  std::vector<TnxSqlTableProxy*> soTables;  // each opened operand's rows
+  TnxOwned<TnxSqlFieldDefList> soDefs;
+  TnxOwned<TnxSqlTableProxy> soResult;
+};
+
+// A primary's own rows: its query block's result or a routine's rows, held
+// by that node.
+class TPrimaryInput final : public TnxSqlTableInput {
+ public:
+  explicit TPrimaryInput(TnxSqlNonJoinTablePrimary& aPrimary) : piPrimary(aPrimary) {}
+  TnxSqlTableProxy* Open(TnxSqlContext* aContext) override { return piPrimary.GetResultTable(aContext, true); }
+
+ private:
+  TnxSqlNonJoinTablePrimary& piPrimary;
+};
+
+// A joined table's rows, held by the join.
+class TJoinInput final : public TnxSqlTableInput {
+ public:
+  explicit TJoinInput(TnxSqlJoinTableExp& aJoin) : jiJoin(aJoin) {}
+  TnxSqlTableProxy* Open(TnxSqlContext* aContext) override { return jiJoin.GetResultTable(aContext); }
+
+ private:
+  TnxSqlJoinTableExp& jiJoin;
+};
+
+// An operand that is a set operation itself: the operator is this input's
+// (opened once: it takes the operands over), and so are its rows, which go
+// at Close.
+class TNestedSetInput final : public TnxSqlTableInput {
+ public:
+  TNestedSetInput(TnxSqlLockNode& aNode, std::vector<TSetOpOperand> aOperands)
+      : niNode(aNode), niOperands(std::move(aOperands)) {}
+  TnxSqlTableProxy* Open(TnxSqlContext* aContext) override {
+    TnxSqlNodeUse use(niNode);
+    TSetOperation op(niNode, aContext, std::move(niOperands));
+    op.Run();
+    niRows = op.TakeResult();
+    return niRows.get();
+  }
+  void Close() override { niRows.reset(); }
+
+ private:
+  TnxSqlLockNode& niNode;
+  std::vector<TSetOpOperand> niOperands;
+  TnxOwned<TnxSqlTableProxy> niRows;
+};
+
+std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlNonJoinTableExp& aExp);
+std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlTableExp& aExp);
+std::vector<TSetOpOperand> soOperandsOf(TnxSqlTableExp& aExp);
+std::vector<TSetOpOperand> soOperandsOf(TnxSqlNonJoinTableTerm& aTerm);
+
+std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlNonJoinTablePrimary& aPrimary) {
+  if (aPrimary.NonJoinTableExp()) return soInputOf(*aPrimary.NonJoinTableExp());
+  return std::make_unique<TPrimaryInput>(aPrimary);
+}
+
+std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlNonJoinTableTerm& aTerm) {
+  if (!aTerm.NonJoinTablePrimary()) soConsistency(u"table term without a first operand");
+  if (aTerm.SetPrimariesCount() == 0) return soInputOf(*aTerm.NonJoinTablePrimary());
+  return std::make_unique<TNestedSetInput>(aTerm, soOperandsOf(aTerm));
+}
+
+std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlNonJoinTableExp& aExp) {
+  if (!aExp.NonJoinTableTerm()) soConsistency(u"non-join expression without a term");
+  return soInputOf(*aExp.NonJoinTableTerm());
+}
+
+// The first operand of a table expression, its set terms aside.
+std::unique_ptr<TnxSqlTableInput> soFirstInputOf(TnxSqlTableExp& aExp) {
+  if (aExp.NestedTableExp()) return soInputOf(*aExp.NestedTableExp());
+  if (aExp.JoinTableExp()) return std::make_unique<TJoinInput>(*aExp.JoinTableExp());
+  if (aExp.NonJoinTableExp()) return soInputOf(*aExp.NonJoinTableExp());
+  soConsistency(u"table expression without an operand");
+}
+
+std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlTableExp& aExp) {
+  if (aExp.SetTermCount() == 0) return soFirstInputOf(aExp);
+  return std::make_unique<TNestedSetInput>(aExp, soOperandsOf(aExp));
+}
+
+std::vector<TSetOpOperand> soOperandsOf(TnxSqlTableExp& aExp) {
+  std::vector<TSetOpOperand> operands;
+  operands.push_back({soFirstInputOf(aExp), TSetOpStep::First, false});
+  for (std::int32_t k = 0; k < aExp.SetTermCount(); ++k) {
+    TnxSqlNonJoinTableTerm* term = aExp.SetTerm(k);
+    operands.push_back(
+        {soInputOf(*term), term->SetOp() == soUnion ? TSetOpStep::Union : TSetOpStep::Except, term->All()});
+  }
+  return operands;
+}
+
+std::vector<TSetOpOperand> soOperandsOf(TnxSqlNonJoinTableTerm& aTerm) {
+  std::vector<TSetOpOperand> operands;
+  operands.push_back({soInputOf(*aTerm.NonJoinTablePrimary()), TSetOpStep::First, false});
+  for (std::int32_t k = 0; k < aTerm.SetPrimariesCount(); ++k) {
+    TnxSqlNonJoinTablePrimary* p = aTerm.SetPrimary(k);
+    operands.push_back({soInputOf(*p), TSetOpStep::Intersect, p->All()});
+  }
+  return operands;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- primary
@@ -382,25 +564,10 @@ bool TnxSqlNonJoinTableTerm::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy*
 }
 
 TnxOwned<TnxSqlTableProxy> TnxSqlNonJoinTableTerm::BuildIntersectResult(TnxSqlContext* Context) {
-  TnxSqlTableProxy* left = FNonJoinTablePrimary->GetResultTable(Context, true);
-  std::vector<TnxSqlTableProxy*> operands;
-  for (auto& p : FSetPrimaries) {
-    TnxSqlTableProxy* operand = p->GetResultTable(Context, true);
-    soCheckColumnCount(left, operand, [this] { return ToString(); });
-    operands.push_back(operand);
-  }
-  TnxOwned<TnxSqlFieldDefList> defs = soCoercedDefs(left, operands);
-  const bool isView = soIsView(this);
-  TnxOwned<TnxSqlTableProxy> result(left->Database()->CreateTemporaryTableWithoutIndex(*defs));
-  TSetOpLevel level(*left->Database());
-  soAppendRows(left, result.get(), isView);
-  for (std::size_t k = 0; k < operands.size(); ++k) {
-    const bool all = FSetPrimaries[k]->All();
-    if (!all) soMakeDistinct(Context, result.get(), isView);
-    soFilterRows(result.get(), operands[k], all, true);
-  }
-  level.Commit();
-  return result;
+  if (!FNonJoinTablePrimary) soConsistency(u"table term without a first operand");
+  TSetOperation op(*this, Context, soOperandsOf(*this));
+  op.Run();
+  return op.TakeResult();
 }
 
 // ---------------------------------------------------------------- non-join expression
@@ -533,35 +700,7 @@ bool TnxSqlTableExp::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) 
 }
 
 TnxOwned<TnxSqlTableProxy> TnxSqlTableExp::BuildSetResult(TnxSqlContext* Context) {
-  TnxSqlTableProxy* first = FirstOperandResult(Context, true);
-  std::vector<TnxSqlTableProxy*> terms;
-  for (auto& t : FSetTerms) {
-    TnxSqlTableProxy* term = t->GetResultTable(Context, true);
-    // Found before any row is copied: no transaction level is touched.
-    soCheckColumnCount(first, term, [this] { return ToString(); });
-    terms.push_back(term);
-  }
-  TnxOwned<TnxSqlFieldDefList> defs = soCoercedDefs(first, terms);
-  const bool isView = soIsView(this);
-  TnxOwned<TnxSqlTableProxy> result(first->Database()->CreateTemporaryTableWithoutIndex(*defs));
-  TSetOpLevel level(*first->Database());
-  soAppendRows(first, result.get(), isView);
-  for (std::size_t k = 0; k < terms.size(); ++k) {
-    TnxSqlNonJoinTableTerm* term = FSetTerms[k].get();
-    if (term->SetOp() == soUnion) {
-      soAppendRows(terms[k], result.get(), isView);
-      if (!term->All()) soMakeDistinct(Context, result.get(), isView);
-      continue;
-    }
-    for (std::int32_t i = 0; i < defs->Count(); ++i)
-      if (soIsBlobType(defs->GetField(i)->fdType))
-        throw EnxSqlException(u"All columns participating in an EXCEPT statement must be sortable (%s)",
-                              {defs->GetField(i)->fdName});
-    // EXCEPT yields distinct rows; EXCEPT ALL removes one copy per row of
-    // the term.
-    if (!term->All()) soMakeDistinct(Context, result.get(), isView);
-    soFilterRows(result.get(), terms[k], term->All(), false);
-  }
-  level.Commit();
-  return result;
+  TSetOperation op(*this, Context, soOperandsOf(*this));
+  op.Run();
+  return op.TakeResult();
 }

@@ -10,7 +10,10 @@
 // temporary table (UNION, EXCEPT at the table expression, INTERSECT at the
 // term) and keeps it until it builds the next one or unbinds. One build
 // serves every request of the same execution step (context id, generation
-// and records read).
+// and records read). A build runs a set operation operator made from the
+// nodes for it: it owns an input per operand, and an operand that is a set
+// operation itself is an input owning its own operator, whose rows go when
+// the build ends (no node keeps them).
 // Ownership: every node owns its operands and the set result it built
 // (TnxOwned; a later build of a table expression moves its cursor into the
 // held result).

@@ -116,19 +116,45 @@ bool sameKey(const TRow& aLeft, const TRow& aRight, const std::vector<int>& aKey
 }
 
 // Key values a relative 1e-9 apart that are not the same number decide an
-// order by their last digits (a sum's order of addition): after such a key
-// the rows may come in either order.
-bool nearTie(const TRow& aLeft, const TRow& aRight, const std::vector<int>& aKeys) {
-  for (int k : aKeys) {
-    const std::size_t i = std::size_t(k);
-    if (i >= aLeft.size() || i >= aRight.size() || !sameValue(aLeft[i], aRight[i])) return false;
-    const TValue& a = aLeft[i];
-    const TValue& b = aRight[i];
-    const bool numbers = a.kind != TValue::Null && a.kind != TValue::Text && b.kind != TValue::Null &&
-                         b.kind != TValue::Text && !(a.kind == TValue::Int && b.kind == TValue::Int);
-    if (numbers && a.number() != b.number()) return true;
+// order by their last digits (a sum's order of addition).
+bool nearValues(const TValue& a, const TValue& b) {
+  const bool numbers = a.kind != TValue::Null && a.kind != TValue::Text && b.kind != TValue::Null &&
+                       b.kind != TValue::Text && !(a.kind == TValue::Int && b.kind == TValue::Int);
+  return numbers && a.number() != b.number();
+}
+
+struct TRun {
+  std::size_t lo, hi;
+  bool loose;  // a near tie decided the order inside: the rows may come in any order
+};
+
+// Splits [aLo, aHi) of the ordered answer by key aKey and the keys after it.
+// A block of rows chained by near-equal values of one key is one loose run:
+// the other engine may hold them as one value and let a later key order them,
+// so neither that key nor the later ones fix their order.
+void splitRuns(const std::vector<TRow>& aFull, std::size_t aLo, std::size_t aHi, const std::vector<int>& aKeys,
+               std::size_t aKey, std::vector<TRun>& aRuns) {
+  if (aKey == aKeys.size()) {
+    aRuns.push_back({aLo, aHi, false});
+    return;
   }
-  return false;
+  const std::size_t k = std::size_t(aKeys[aKey]);
+  for (std::size_t bs = aLo; bs < aHi;) {
+    std::size_t be = bs + 1;
+    bool loose = false;
+    while (be < aHi && k < aFull[be - 1].size() && k < aFull[be].size() &&
+           sameValue(aFull[be - 1][k], aFull[be][k])) {
+      loose = loose || nearValues(aFull[be - 1][k], aFull[be][k]);
+      ++be;
+    }
+    if (loose)
+      aRuns.push_back({bs, be, true});
+    else if (k < aFull[bs].size())
+      splitRuns(aFull, bs, be, aKeys, aKey + 1, aRuns);
+    else
+      aRuns.push_back({bs, be, false});
+    bs = be;
+  }
 }
 
 }  // namespace
@@ -165,31 +191,21 @@ std::string compareRows(const std::vector<TRow>& aOurs, const std::vector<TRow>&
     const bool ok = aSpec.top < 0 && begin == 0 ? sameMultiset(aOurs, aFull) : subMultiset(aOurs, aFull);
     return ok ? std::string() : "rows differ";
   }
-  // Runs of equal keys in the full answer; rows whose order a near tie
-  // decides join one run.
-  for (std::size_t rs = 0; rs < n;) {
-    std::size_t re = rs + 1;
-    bool tied = false;
-    while (re < n) {
-      if (!sameKey(aFull[rs], aFull[re], aSpec.keys)) {
-        // A row equal to the one before stays in its run, even when that row joined by a near tie.
-        if (!sameKey(aFull[re - 1], aFull[re], aSpec.keys) && !nearTie(aFull[re - 1], aFull[re], aSpec.keys)) break;
-        tied = true;
-      }
-      ++re;
-    }
-    const std::size_t lo = std::max(rs, begin), hi = std::min(re, end);
-    for (std::size_t p = lo; p < hi && !tied; ++p)
+  // Runs of equal keys in the full answer, loose where a near tie decided their order.
+  std::vector<TRun> runs;
+  splitRuns(aFull, 0, n, aSpec.keys, 0, runs);
+  for (const TRun& r : runs) {
+    const std::size_t lo = std::max(r.lo, begin), hi = std::min(r.hi, end);
+    for (std::size_t p = lo; p < hi && !r.loose; ++p)
       if (!sameKey(aOurs[p - begin], aFull[p], aSpec.keys))
         return "order differs at row " + std::to_string(p - begin + 1);
     if (lo < hi) {
       std::vector<TRow> ours(aOurs.begin() + std::ptrdiff_t(lo - begin), aOurs.begin() + std::ptrdiff_t(hi - begin));
-      std::vector<TRow> run(aFull.begin() + std::ptrdiff_t(rs), aFull.begin() + std::ptrdiff_t(re));
-      const bool whole = rs >= begin && re <= end;
+      std::vector<TRow> run(aFull.begin() + std::ptrdiff_t(r.lo), aFull.begin() + std::ptrdiff_t(r.hi));
+      const bool whole = r.lo >= begin && r.hi <= end;
       if (whole ? !sameMultiset(ours, run) : !subMultiset(ours, run))
         return "rows differ among ties at rows " + std::to_string(lo - begin + 1) + ".." + std::to_string(hi - begin);
     }
-    rs = re;
   }
   return {};
 }

@@ -383,8 +383,12 @@ TOutcome TOurEngine::DeleteLive(const std::string& aSql) {
                                            nxString(), out.live ? somWriteShared : somReadOnly, false));
     if (out.live) {
       // Each time the first row the cursor still shows, until none is left.
+      // Each row the cursor shows, read on with Next after each delete: going back to the start
+      // after every delete made the filter pass again over every leading row it skips (rows
+      // squared). A pass that ends goes back to the start for the rows a Next may have stepped over.
       out.changed = 0;
-      for (std::int64_t guard = 0; guard < 1000000 && readOn(*t, true) && !t->Eof(); ++guard) {
+      bool more = readOn(*t, true);
+      for (std::int64_t guard = 0; guard < 1000000 && more && !t->Eof(); ++guard) {
         const TnxResult deleted = t->Delete();
         if (deleted != 0) {
           out.ok = false;
@@ -393,6 +397,8 @@ TOutcome TOurEngine::DeleteLive(const std::string& aSql) {
           break;
         }
         ++out.changed;
+        more = readOn(*t, false);
+        if (!more || t->Eof()) more = readOn(*t, true);
       }
     }
   }

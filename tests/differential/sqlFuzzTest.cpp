@@ -2,6 +2,7 @@
 // decimal arithmetic with SQLite, and what a reduction keeps of a case.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,48 @@ TEST(SqlFuzzCompare, DistinctOverDecimalsMeetsSqliteAsNearRowsOnBothSides) {
   for (const TCaseRows& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string diff = compareRows(nearRowsAsOne(c.ours), nearRowsAsOne(c.lite), {});
+    EXPECT_EQ(diff.empty(), c.agree) << diff;
+  }
+}
+
+TValue real(double aValue) { return TValue::real(aValue); }
+
+TEST(SqlFuzzCompare, ANearTieInAnEarlierKeyLetsALaterKeyOrderEitherWay) {
+  // ORDER BY 2, 1 DESC over (i, AVG): SQLite's sum for one group came out one
+  // unit in the last place higher, so it put that group last; ours held the
+  // four equal and let the second key order them.
+  const double a = 142856.82857142857;
+  const double above = std::nextafter(a, 1e9);
+  struct TCaseRows {
+    const char* what;
+    std::vector<TRow> ours, lite;
+    bool agree;
+  };
+  const std::vector<TCaseRows> cases = {
+      {"a later key breaks a near tie the other way",
+       {{TValue::integer(9), real(a)}, {TValue::integer(7), real(a)}, {TValue::integer(5), real(a)},
+        {TValue::integer(2), real(a)}},
+       {{TValue::integer(9), real(a)}, {TValue::integer(5), real(a)}, {TValue::integer(2), real(a)},
+        {TValue::integer(7), real(above)}},
+       true},
+      {"an exact tie still orders by the later key",
+       {{TValue::integer(5), real(a)}, {TValue::integer(9), real(a)}, {TValue::integer(2), real(a)}},
+       {{TValue::integer(9), real(a)}, {TValue::integer(5), real(a)}, {TValue::integer(2), real(a)}},
+       false},
+      {"keys far apart keep their order",
+       {{TValue::integer(2), real(2.0)}, {TValue::integer(1), real(1.0)}},
+       {{TValue::integer(1), real(1.0)}, {TValue::integer(2), real(2.0)}},
+       false},
+      {"a near-tie run keeps its rows",
+       {{TValue::integer(9), real(a)}, {TValue::integer(8), real(a)}},
+       {{TValue::integer(9), real(a)}, {TValue::integer(7), real(above)}},
+       false},
+  };
+  for (const TCaseRows& c : cases) {
+    SCOPED_TRACE(c.what);
+    TOrderSpec order;
+    order.keys = {1, 0};
+    const std::string diff = compareRows(c.ours, c.lite, order);
     EXPECT_EQ(diff.empty(), c.agree) << diff;
   }
 }

@@ -534,6 +534,66 @@ TEST_F(BlobTest, LinksKeptInTheirNumbersReadAsStoredLinks) {
   trans->Commit();
 }
 
+// A table that keeps values in their numbers answers a kept value's bytes
+// from any offset and its length, stores no segment for it, and refuses to
+// change it; a table that does not, a value past the bound or past the
+// table's bytes keeps nothing.
+TEST_F(BlobTest, ValuesKeptInTheirNumbersReadBackAndRefuseChanges) {
+  TnxOwned<TestTransaction> trans(newTransaction());
+  const std::string shortValue = "kept value";
+  const std::string atBound(TnxSegmentedBlobEngine::kHeldValueMax, 'b');
+  TnxBlobNr nr = 0;
+  EXPECT_FALSE(blobs()->AddHeldValue(shortValue.data(), 10, nr)) << "a table that keeps no values";
+  blobs()->HoldValuesInNumbers();
+  const std::size_t before = liveSegments(trans.get());
+  const std::uint64_t madeBefore = TnxSegmentedBlobEngine::HeldValuesMade();
+  TnxBlobNr kept = 0, empty = 0, full = 0;
+  ASSERT_TRUE(blobs()->AddHeldValue(shortValue.data(), static_cast<std::uint32_t>(shortValue.size()), kept));
+  ASSERT_TRUE(blobs()->AddHeldValue("", 0, empty));
+  ASSERT_TRUE(blobs()->AddHeldValue(atBound.data(), static_cast<std::uint32_t>(atBound.size()), full));
+  const std::string past(TnxSegmentedBlobEngine::kHeldValueMax + 1, 'p');
+  TnxBlobNr none = 0;
+  EXPECT_FALSE(blobs()->AddHeldValue(past.data(), static_cast<std::uint32_t>(past.size()), none));
+  EXPECT_EQ(TnxSegmentedBlobEngine::HeldValuesMade() - madeBefore, 3u);
+  EXPECT_EQ(liveSegments(trans.get()), before);
+  struct Case {
+    TnxBlobNr nr;
+    std::uint32_t offset, len;
+    std::string bytes;
+  };
+  const Case cases[] = {{kept, 0, 0xFFFFFFFFu, shortValue}, {kept, 5, 3, "val"},  {kept, 9, 10, "e"},
+                        {kept, 10, 5, ""},                   {kept, 40, 5, ""},   {empty, 0, 10, ""},
+                        {full, 8000, 0xFFFFFFFFu, std::string(192, 'b')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.len));
+    EXPECT_EQ(read(trans.get(), c.nr, c.offset, c.len), c.bytes);
+  }
+  EXPECT_EQ(length(trans.get(), kept), shortValue.size());
+  EXPECT_EQ(length(trans.get(), empty), 0u);
+  EXPECT_EQ(length(trans.get(), full), atBound.size());
+  for (const TnxBlobNr n : {kept, empty, full}) {
+    EXPECT_TRUE(TnxSegmentedBlobEngine::IsNumberValue(n));
+    EXPECT_FALSE(TnxSegmentedBlobEngine::IsNumberLink(n));
+    nxString name;
+    TnxBlobNr source = 0;
+    EXPECT_FALSE(blobs()->IsBlobLink(trans.get(), n, name, source));
+    EXPECT_FALSE(blobs()->IsFileBlob(trans.get(), n, name));
+    expectCode([&] { write(trans.get(), n, 0, "x"); }, 10502);
+    expectCode([&] { blobs()->Truncate(trans.get(), n, 0); }, 10502);
+    expectCode([&] { blobs()->Modify(trans.get(), n, [](TnxBlobBytes&) { FAIL() << "called"; }); }, 10502);
+    TnxBlobNr next = n;
+    blobs()->IncBlobNr(next);
+    EXPECT_EQ(next, n);
+    EXPECT_FALSE(blobs()->FreeBlob(trans.get(), n));
+    blobs()->DeleteBlob(trans.get(), n);
+  }
+  EXPECT_EQ(read(trans.get(), kept), shortValue) << "a value outlives the deletion of a record that named it";
+  // A number naming no kept value is no BLOB.
+  expectCode([&] { length(trans.get(), TnxBlobNr(0xE000000000000099ull)); }, 10030);
+  EXPECT_EQ(liveSegments(trans.get()), before);
+  trans->Commit();
+}
+
 TEST_F(BlobTest, IncBlobNrAddsACounterThatNamesTheSameBlob) {
   TnxOwned<TestTransaction> trans(newTransaction());
   const TnxBlobNr nr = add(trans.get());

@@ -1307,8 +1307,8 @@ TEST_F(SpareResultTest, NothingIsLeftOnDiskAfterTheTables) {
 
 // ---- memos in result rows
 
-// A result row's memo is a link to the base row's memo: read through the
-// result, through copies made from it (sorted, distinct, limited, unions,
+// A result row's memo, kept by the result or a link to the base row's memo
+// (a long one): read through the result, through copies made from it (sorted, distinct, limited, unions,
 // derived tables, INTO) and through a held cursor while the statement runs
 // again.
 class ResultMemoTest : public KeptTreeTest {
@@ -1392,22 +1392,44 @@ TEST_F(ResultMemoTest, AHeldCursorReadsItsRunsMemosWhileTheStatementRunsAgain) {
   }
 }
 
-// A result's memo is a link to the base row's memo, not a copy: a held
-// cursor reads the base row's memo as it is now, and fails to read one whose
-// row is gone, rather than reading another row's.
-TEST_F(ResultMemoTest, AHeldCursorReadsTheBaseMemoAsItIsNow) {
+// A result keeps a short memo itself: a held cursor reads the memo its row
+// was filled with whatever later becomes of the base row. A memo longer
+// than a result keeps is a link to the base row's memo: the held cursor
+// reads it as it is now, and fails to read one whose row is gone, rather
+// than reading another row's.
+TEST_F(ResultMemoTest, AHeldCursorReadsItsShortMemosAsFilledAndALongOneAsItIsNow) {
+  const std::string longMemo(5000, 'L');
+  const std::string changedLong(5000, 'M');
   TnxQuery* held = Query(db, u"SELECT * FROM m WHERE a = :a");
   held->Prepare();
-  held->ParamByName(u"a").SetAsInteger(1);
-  held->Open();
-  ASSERT_EQ(Memos(held), (std::vector<std::string>{"first memo|c one"}));
-  Exec(db, u"UPDATE m SET n = 'changed memo' WHERE a = 1");
-  EXPECT_EQ(Memos(held), (std::vector<std::string>{"changed memo|c one"}));
-  Exec(db, u"DELETE FROM m WHERE a = 1");
-  Exec(db, u"INSERT INTO m (a, n, c) VALUES (7, 'seventh', 'c seven')");
-  held->First();
-  EXPECT_ANY_THROW(held->FieldByName(u"n")->AsString());
-  EXPECT_ANY_THROW(held->FieldByName(u"c")->AsString());
+  struct Case {
+    std::int32_t a;
+    std::string filled;   // the memos when the cursor opened
+    std::string changed;  // read after the base row changed
+  };
+  const Case cases[] = {{1, "first memo|c one", "first memo|c one"},
+                        {4, longMemo + "|c four", changedLong + "|c four"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a);
+    held->Close();
+    held->ParamByName(u"a").SetAsInteger(c.a);
+    held->Open();
+    ASSERT_EQ(Memos(held), (std::vector<std::string>{c.filled}));
+    Exec(db, u"UPDATE m SET n = '" + nxString(c.a == 4 ? nxString(5000, u'M') : nxString(u"changed memo")) +
+                 u"' WHERE a = " + nxIntToStr(c.a));
+    EXPECT_EQ(Memos(held), (std::vector<std::string>{c.changed}));
+    Exec(db, u"DELETE FROM m WHERE a = " + nxIntToStr(c.a));
+    Exec(db, u"INSERT INTO m (a, n, c) VALUES (7, 'seventh', 'c seven')");
+    held->First();
+    if (c.a == 1) {
+      EXPECT_EQ(Memos(held), (std::vector<std::string>{c.filled}));
+    } else {
+      // The long memo's row is gone; the short one beside it is kept.
+      EXPECT_ANY_THROW(held->FieldByName(u"n")->AsString());
+      EXPECT_EQ(toUtf8(held->FieldByName(u"c")->AsString()), "c four");
+    }
+    Exec(db, u"DELETE FROM m WHERE a = 7");
+  }
 }
 
 }  // namespace nxsqlenginecachetest

@@ -145,6 +145,29 @@ TEST_F(PlanTreeTest, ARunThatPrintedNoPlanTakesThePlanExplainPrints) {
   }
 }
 
+// Each execution keeps its own account: a plan printed between two runs of
+// a kept statement, planned in an execution of its own under other switches,
+// leaves the account of the run before as it ran, and the next run's account
+// is the printed plan.
+TEST_F(PlanTreeTest, APlanPrintedBetweenRunsLeavesTheRunsAccount) {
+  const char16_t* query = u"SELECT ak, COUNT(*) FROM a WHERE ak IN (SELECT bk FROM b WHERE bv > 150) GROUP BY ak";
+  Prepared p;
+  Prepare(query, p);
+  const TSqlOutcome hashed = RunPrepared(db_, p.Statement);
+  ASSERT_EQ(hashed.Code, 0) << hashed.Message;
+  const std::string ranHashed = Text(nxSqlRunAccount(FirstStatement(p.Statement)).get());
+  ASSERT_NE(ranHashed.find("Groups: by hash"), std::string::npos) << ranHashed;
+  sql_->Switches().GroupByHashing = false;
+  const std::string printed = Text(p.Statement->PlanTree());
+  EXPECT_NE(printed.find("Groups: by sorting the grouping table"), std::string::npos) << printed;
+  EXPECT_EQ(Text(nxSqlRunAccount(FirstStatement(p.Statement)).get()), ranHashed);
+  const TSqlOutcome sorted = RunPrepared(db_, p.Statement);
+  ASSERT_EQ(sorted.Code, 0) << sorted.Message;
+  EXPECT_EQ(sqlharness::sorted(sorted.Rows), sqlharness::sorted(hashed.Rows));
+  EXPECT_EQ(Text(nxSqlRunAccount(FirstStatement(p.Statement)).get()), printed);
+  sql_->Switches().GroupByHashing = true;
+}
+
 // Counts the transaction levels started in one context.
 class TransactionStarts : public TnxBaseEngineExtender {
  public:

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "nxSqlHarness.h"
+#include "nxsqlEngine.h"
 #include "nxsqlTableExp.h"
 
 namespace {
@@ -291,6 +293,54 @@ TEST_F(SetOpTest, UniqueAsksTheTableExpressionForDuplicates) {
     EXPECT_EQ(Rows(std::u16string(u"SELECT o.a, p.a FROM ") + from +
                    u" WHERE p.a >= o.a AND UNIQUE (SELECT a FROM x WHERE x.a = o.a)"),
               sorted({"3|5", "3|6", "5|5", "5|6"}));
+  }
+}
+
+// A set operation whose operands are set operations themselves, over a
+// derived table and a sub-query with a parameter: two statements of the
+// text run with other values, the first one's rows held while the second
+// runs, and the first run again. Each run makes every operand anew.
+TEST_F(SetOpTest, NestedOperandsServeEachRunWhileAnotherIsHeld) {
+  const std::u16string query =
+      u"SELECT a FROM x WHERE a > ? UNION (SELECT d.a FROM (SELECT a FROM y EXCEPT SELECT a FROM z) d "
+      u"INTERSECT SELECT a FROM x WHERE a IN (SELECT a FROM y WHERE a < ?))";
+  const auto setInts = [](TnxSqlStatement* aStatement, std::int32_t aFirst, std::int32_t aSecond) {
+    TnxSqlParamList params(2);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto v = std::uint32_t(i == 0 ? aFirst : aSecond);
+      params[i].piParamType = nxptInput;
+      params[i].piDataType = nxtInt32;
+      params[i].piData = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    }
+    ASSERT_EQ(aStatement->ssSetParams(params, nullptr), 0);
+  };
+  // y EXCEPT z is {1, 3}; with a < 4 the INTERSECT keeps both, with a < 2
+  // only 1; x's a > 3 adds 4, a > 5 nothing.
+  const std::vector<std::string> first = {"1", "3", "4"}, second = {"1"};
+  struct Held {
+    TnxOwned<TnxMemoryStream> Stream{platform::create<TnxMemoryStream>()};
+    TnxAbstractCursor* Cursor = nullptr;
+    TSqlOutcome Out;
+  };
+  Prepared p1, p2;
+  Prepare(query, p1);
+  Prepare(query, p2);
+  Held held1, held2;
+  setInts(p1.Statement, 3, 4);
+  held1.Out.Code = p1.Statement->ssExec(held1.Cursor, omReadOnly, held1.Stream.get());
+  ASSERT_EQ(held1.Out.Code, 0);
+  setInts(p2.Statement, 5, 2);
+  held2.Out.Code = p2.Statement->ssExec(held2.Cursor, omReadOnly, held2.Stream.get());
+  ASSERT_EQ(held2.Out.Code, 0);
+  ReadExecuted(db_, p2.Statement, held2.Cursor, *held2.Stream, held2.Out);
+  ReadExecuted(db_, p1.Statement, held1.Cursor, *held1.Stream, held1.Out);
+  EXPECT_EQ(sorted(held2.Out.Rows), second);
+  EXPECT_EQ(sorted(held1.Out.Rows), first);
+  for (const auto& [a, b, rows] : {std::tuple{5, 2, second}, std::tuple{3, 4, first}}) {
+    setInts(p1.Statement, a, b);
+    const TSqlOutcome again = RunPrepared(db_, p1.Statement);
+    ASSERT_EQ(again.Code, 0) << again.Message;
+    EXPECT_EQ(sorted(again.Rows), rows);
   }
 }
 
