@@ -29,8 +29,11 @@ class BstarTreeModelTest : public IndexTest {
 
   // Model entries ordered by key, then RefNr.
   std::vector<Entry> model;
+  // The key engine of the index under test, found once per model run: the model compares its
+  // entries after every operation.
+  TnxBaseKeyEngine* keys_ = nullptr;
   std::int32_t cmpKey(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    return engine()->bieKeyEngine->CompareKey(a.data(), b.data());
+    return (keys_ ? keys_ : engine()->bieKeyEngine.get())->CompareKey(a.data(), b.data());
   }
   bool less(const Entry& a, const Entry& b) {
     const std::int32_t c = cmpKey(a.key, b.key);
@@ -106,6 +109,7 @@ class BstarTreeModelTest : public IndexTest {
     wideNames_ = aFields.size() == 1 && aFields[0] == 1;
     createIndexed({{u"Model", aDups, aFields}});
     TnxStaticKeyBstarTreeIndexEngine* e = engine();
+    keys_ = e->bieKeyEngine.get();
     TnxOwned<TnxStaticKeyBstarTreeIndexPath> cursor = newPath();
     TnxRefNr nextRef = 1;
     std::uint32_t maxDepth = 0;

@@ -125,8 +125,8 @@ class IndexTest : public TableTest {
     return k;
   }
 
-  std::int32_t compareEntries(std::int32_t aIndex, const Entry& a, const Entry& b) {
-    TnxStaticKeyBstarTreeIndexEngine* e = engine(aIndex);
+  // Entries in index order (key, then RefNr where the keys hold it).
+  static std::int32_t compareEntries(TnxStaticKeyBstarTreeIndexEngine* e, const Entry& a, const Entry& b) {
     std::int32_t c = e->bieKeyEngine->CompareKey(a.key.data(), b.key.data());
     if (c == 0 && e->ieAddKeyRefsToKeys) c = a.refNr < b.refNr ? -1 : a.refNr > b.refNr ? 1 : 0;
     return c;
@@ -140,6 +140,7 @@ class IndexTest : public TableTest {
     const TnxBlockNumber root = header->GetIndexRoot();
     const std::uint32_t pages = header->GetIndexPageCount(), keys = header->GetIndexKeyCount();
     std::vector<Entry> entries;
+    entries.reserve(std::min<std::uint32_t>(keys, 1u << 20));  // the count as the header says
     if (root == nxIdx::NoBlock) {
       EXPECT_EQ(pages, 0u);
       EXPECT_EQ(keys, 0u);
@@ -150,6 +151,8 @@ class IndexTest : public TableTest {
     std::int32_t leafDepth = -1;
     const std::uint32_t kl = e->ieDescKeyLength, lp = e->ieSizeOfLeafNodeKeyPair, ip = e->ieSizeOfInternalNodeKeyPair;
     const bool keyless = e->ieLayout != TnxBstarTreeLayout::Keys;
+    // The engine found once: the walk compares every entry two or three times.
+    auto compare = [e](const Entry& a, const Entry& b) { return compareEntries(e, a, b); };
     // Keyless entries are references: their keys come from the records.
     auto refEntry = [&](const std::uint8_t* p) {
       const auto ref = static_cast<TnxRefNr>(nxseGetU64(p));
@@ -195,9 +198,9 @@ class IndexTest : public TableTest {
             leaves.push_back(aBlock);
             for (std::int32_t s = first; s < first + count; ++s) {
               Entry x = leafEntry(n, s);
-              if (lo) { ASSERT_GT(compareEntries(aIndex, x, *lo), 0); }
-              if (hi) { ASSERT_LE(compareEntries(aIndex, x, *hi), 0); }
-              if (!entries.empty()) { ASSERT_GT(compareEntries(aIndex, x, entries.back()), 0) << "leaf order"; }
+              if (lo) { ASSERT_GT(compare(x, *lo), 0); }
+              if (hi) { ASSERT_LE(compare(x, *hi), 0); }
+              if (!entries.empty()) { ASSERT_GT(compare(x, entries.back()), 0) << "leaf order"; }
               entries.push_back(std::move(x));
             }
             return;
@@ -210,7 +213,7 @@ class IndexTest : public TableTest {
           std::vector<Entry> seps;
           for (std::int32_t i = 0; i < count; ++i) {
             seps.push_back(nodeEntry(n, i));
-            if (i > 0) { ASSERT_GT(compareEntries(aIndex, seps[i], seps[i - 1]), 0) << "separator order"; }
+            if (i > 0) { ASSERT_GT(compare(seps[i], seps[i - 1]), 0) << "separator order"; }
           }
           for (std::int32_t i = 0; i <= count; ++i) {
             const Entry* l = i == 0 ? lo : &seps[static_cast<std::size_t>(i - 1)];
