@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -115,15 +116,18 @@ std::string normalized(const std::string& aText) {
 
 // The finding an error text is, or empty for an error of the engine's own.
 // A float function out of its domain or range (LN of a negative, EXP of a
-// large value) answers with the platform's arithmetic error by design.
+// large value, SQRT of an infinity) answers with the platform's arithmetic
+// error by design.
 std::string errorFinding(const std::string& aError, const std::string& aSql) {
   if (const std::size_t at = aError.find("Assertion failed"); at != std::string::npos)
     return "assertion: " + normalized(aError.substr(at));
   if (const std::size_t at = aError.find("[platform::"); at != std::string::npos) {
     std::string upper = aSql;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const bool floatFunction = upper.find("LN(") != std::string::npos || upper.find("EXP(") != std::string::npos ||
-                               upper.find("LOG10(") != std::string::npos;
+    static const char* const kFloatFunctions[] = {"LN(",  "EXP(", "LOG10(", "LOG(", "SQRT(", "POWER(",
+                                                  "SIN(", "COS(", "TAN(",   "ATAN", "ATN2(", "ARCTAN"};
+    const bool floatFunction = std::any_of(std::begin(kFloatFunctions), std::end(kFloatFunctions),
+                                           [&](const char* f) { return upper.find(f) != std::string::npos; });
     if (floatFunction && aError.find("[platform::ArithmeticError]", at) == at) return {};
     return "platform exception: " + normalized(aError.substr(at));
   }
