@@ -14,6 +14,7 @@
 
 #include "FormTessarineInt.h"
 #include "TessBankSchema.h"
+#include "TessEngineSuite.h"
 #include "TessSampleBank.h"
 #include "TessStandIn.h"
 #include "nxSQLLibrary.h"
@@ -31,17 +32,8 @@ std::string ps8(const UnicodeString& aText) { return toUtf8(aText); }
 DateTime psDay(int aDaysBefore) { return encodeDate(2025, 4, 20) - aDaysBefore; }
 
 // Program texts as the client joins them: each line followed by CR LF.
-class ProgramSql : public ::testing::Test {
+class ProgramSql : public TessEngineSuite {
  protected:
-  static void SetUpTestSuite() {
-    nxdbClientLibraryInitialize();
-    nxSQLLibraryInitialize();
-  }
-  static void TearDownTestSuite() {
-    nxSQLLibraryFinalize();
-    nxdbClientLibraryFinalize();
-  }
-
   void SetUp() override {
     namespace fs = std::filesystem;
     folder = (fs::temp_directory_path() / ("tess-sql-" + std::to_string(::getpid()) + "-" +

@@ -16,6 +16,7 @@
 
 #include "TessBankCheck.h"
 #include "TessBankSchema.h"
+#include "TessEngineSuite.h"
 #include "TessStandIn.h"
 #include "nxSQLLibrary.h"
 #include "nxdb.h"
@@ -93,16 +94,8 @@ std::vector<int> historyIds(const BankRows& aRows) {
   return ids;
 }
 
-class TessBankRestructure : public ::testing::Test {
+class TessBankRestructure : public TessEngineSuite {
  protected:
-  static void SetUpTestSuite() {
-    nxdbClientLibraryInitialize();
-    nxSQLLibraryInitialize();
-  }
-  static void TearDownTestSuite() {
-    nxSQLLibraryFinalize();
-    nxdbClientLibraryFinalize();
-  }
   void SetUp() override {
     fs_.makeDirectory(kFolder);
     previous_ = setCurrentFileSystem(&fs_);

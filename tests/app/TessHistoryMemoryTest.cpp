@@ -20,6 +20,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include "FormTessarineInt.h"
 #include "TessBankSchema.h"
+#include "TessEngineSuite.h"
 #include "TessStandIn.h"
 #include "nxSQLLibrary.h"
 #include "nxTestWatchdog.h"
@@ -53,16 +54,8 @@ std::int64_t processMemoryBytes() {
 #endif
 }
 
-class HistoryMemoryTest : public ::testing::Test {
+class HistoryMemoryTest : public TessEngineSuite {
  protected:
-  static void SetUpTestSuite() {
-    nxdbClientLibraryInitialize();
-    nxSQLLibraryInitialize();
-  }
-  static void TearDownTestSuite() {
-    nxSQLLibraryFinalize();
-    nxdbClientLibraryFinalize();
-  }
   void SetUp() override {
     folder_ = (std::filesystem::temp_directory_path() / ("tess-history-memory-" + std::to_string(::getpid()))).string();
     std::filesystem::remove_all(folder_);
