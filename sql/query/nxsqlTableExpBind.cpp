@@ -151,21 +151,23 @@ bool TnxSqlSELECT::IsNestedInStatement() {
 std::int32_t TnxSqlSELECT::ResultColumnCount() { return FSelectionList ? FSelectionList->Count() : 0; }
 
 void TnxSqlSELECT::TopValues(TnxSqlContext* Context) {
+  TnxSqlSelectRun& run = RunState();
   if (fLimitIntFactor)
-    FLimitInt = bdIntValue(Context, fLimitIntFactor.get());
+    run.LimitInt = bdIntValue(Context, fLimitIntFactor.get());
   else if (fLimitIntExp)
-    FLimitInt = bdIntValue(Context, fLimitIntExp.get());
+    run.LimitInt = bdIntValue(Context, fLimitIntExp.get());
   else
-    FLimitInt = FFixedLimitInt;
+    run.LimitInt = FFixedLimitInt;
   if (fLimitStartFactor)
-    FLimitStart = bdIntValue(Context, fLimitStartFactor.get());
+    run.LimitStart = bdIntValue(Context, fLimitStartFactor.get());
   else if (fLimitStartExp)
-    FLimitStart = bdIntValue(Context, fLimitStartExp.get());
+    run.LimitStart = bdIntValue(Context, fLimitStartExp.get());
   else
-    FLimitStart = FFixedLimitStart;
-  if (FLimitInt != -1) {
-    if (FLimitInt < 0) StatementError(u"TOP must specify a value >= 0");
-    if (FLimitStart != -1 && FLimitStart < 1) StatementError(u"The optional start value on TOP must be 1 or greater");
+    run.LimitStart = FFixedLimitStart;
+  if (run.LimitInt != -1) {
+    if (run.LimitInt < 0) StatementError(u"TOP must specify a value >= 0");
+    if (run.LimitStart != -1 && run.LimitStart < 1)
+      StatementError(u"The optional start value on TOP must be 1 or greater");
   }
 }
 
@@ -226,7 +228,7 @@ void TnxSqlSELECT::BindTables(TnxSqlContext* Context) {
         e->SetTable(e->TableRef2->GetTable(Context, somReadOnly));
       continue;
     }
-    TnxSqlTableProxy* t = e->TableRef2->GetTable(Context, RequestLive ? somWriteShared : somReadOnly);
+    TnxSqlTableProxy* t = e->TableRef2->GetTable(Context, LiveRequested() ? somWriteShared : somReadOnly);
     if (!t) ErrorUnableToOpenTable(e->TableRef2->TablenameStr(), e->TableRef2->LocationStr());
     e->SetTable(t);
     if (!ssRequestClose) {

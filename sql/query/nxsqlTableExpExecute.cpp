@@ -131,7 +131,7 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedDa
   executor.SetReuseShaped(shaped);
   TnxOwned<TnxSqlTableProxy> result = executor.BuildResult();
   // The caller's live request stands only where the build gave a live result.
-  RequestLive = executor.RunAccount().Family == sfLive;
+  run.LiveRequested = executor.RunAccount().Family == sfLive;
   // The hand-over: the built table is the SELECT's held result from here.
   run.ResultTable = std::move(result);
   if (!KeepSourcesOpen()) {
@@ -180,7 +180,7 @@ TnxFieldType TnxSqlSELECT::GetType(TnxSqlContext* Context) {
 TnxResult TnxSqlSELECT::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
                                 std::int32_t& RecordsRead, std::int32_t&) {
   TnxSqlNodeUse use(*this);
-  RequestLive = aLiveResult;
+  RunState().LiveRequested = aLiveResult;
   CheckRebind(Context);
   // A run again over sources still bound: their rows are this run's.
   if (FBound > 0) RefreshSources(Context);
@@ -188,7 +188,7 @@ TnxResult TnxSqlSELECT::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAb
   // The caller takes the cursor; the proxy goes with this scope.
   TnxOwned<TnxSqlTableProxy> proxy = std::move(RunState().ResultTable);
   if (aCursor) TnxAbstractServerObject::Free(std::exchange(aCursor, nullptr));
-  aLiveResult = RequestLive;
+  aLiveResult = LiveRequested();
   if (KeepSpareTable(Context, proxy, aCursor)) return 0;
   aCursor = proxy->MappingCursor() ? proxy->MappingCursor() : proxy->Cursor();
   proxy->SetLeaveCursorOpen(true);

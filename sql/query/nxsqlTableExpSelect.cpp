@@ -214,6 +214,21 @@ TnxSqlTableProxy* TnxSqlSELECT::ResultTable() const {
   return run ? run->ResultTable.get() : nullptr;
 }
 
+std::int32_t TnxSqlSELECT::LimitInt() const {
+  const TnxSqlSelectRun* run = FindRunState();
+  return run && run->LimitInt >= 0 ? run->LimitInt : FFixedLimitInt;
+}
+
+std::int32_t TnxSqlSELECT::LimitStart() const {
+  const TnxSqlSelectRun* run = FindRunState();
+  return run && run->LimitStart >= 0 ? run->LimitStart : FFixedLimitStart;
+}
+
+bool TnxSqlSELECT::LiveRequested() const {
+  const TnxSqlSelectRun* run = FindRunState();
+  return run && run->LiveRequested;
+}
+
 bool TnxSqlSELECT::NoteDerivedRowsDue() {
   if (!fDerivedRowsAtBind) RunState().DerivedRowsDue = true;
   return !fDerivedRowsAtBind;
@@ -316,8 +331,12 @@ void TnxSqlSELECT::Assign(const TnxSqlNode& Source) {
   if (!s) ErrorNotCompatible(Source);
   ClearClauses();
   FDistinct = s->FDistinct;
-  FLimitInt = s->LimitInt();
-  FLimitStart = s->FLimitStart;
+  {
+    TnxSqlSelectRun& run = RunState();
+    run.LimitInt = s->LimitInt();
+    const TnxSqlSelectRun* from = s->FindRunState();
+    run.LimitStart = from ? from->LimitStart : -1;
+  }
   FLimitPercent = s->FLimitPercent;
   FFixedLimitInt = s->FFixedLimitInt;
   FFixedLimitStart = s->FFixedLimitStart;

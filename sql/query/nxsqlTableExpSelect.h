@@ -4,15 +4,17 @@
 // nxsqlTableExp (nxsqlTableExp.h).
 //
 // The node binds (nxsqlTableExpBind.cpp), keeps its row builder from the
-// first build after a Bind until Unbind, and caches its result table for
-// the questions of an enclosing query (nxsqlTableExpAnswer.cpp); BuildResult
+// first build after a Bind until Unbind, and answers the questions of an
+// enclosing query from its held result (nxsqlTableExpAnswer.cpp); BuildResult
 // hands the rows' production to the executor of its families
-// (nxsqlTableExpExecute.cpp and the files it names).
+// (nxsqlTableExpExecute.cpp and the files it names). What its runs make
+// (result and spare tables, answers, TOP's values) is its run state
+// (TnxSqlSelectRun), kept in the run states of its tree, not in the node.
 // Ownership: the SELECT owns its clauses, its select lists (the list as
 // written too), the TOP parameter and expression nodes, its order-by
-// scope, its resolved FROM entries, its row builder and the result table it
-// holds; a FROM item owns the tables it opened, the SELECT only those its
-// FROM entries made for it.
+// scope, its resolved FROM entries and its row builder; its run state owns
+// the result table it holds; a FROM item owns the tables it opened, the
+// SELECT only those its FROM entries made for it.
 // Life: Bind resolves the FROM list and the columns and stamps the binding
 // with the context id and generation; when they moved, CheckRebind makes
 // what the next run reads current (derived and join rows, external
@@ -130,6 +132,12 @@ struct TnxSqlSelectRun {
   std::int64_t RunGeneration = -1;
   // The binding holds derived tables whose rows no run has made yet.
   bool DerivedRowsDue = false;
+  // TOP's values in effect (given by a parameter or an expression, read
+  // again by each run); -1: the written ones.
+  std::int32_t LimitInt = -1;
+  std::int32_t LimitStart = -1;
+  // The caller asked for a live result; after a build, whether it got one.
+  bool LiveRequested = false;
   TnxOwned<TnxSqlTableProxy> ResultTable;  // the result the last build handed over
   // The table of the last statement run with a cursor of its own, and the
   // watch on the cursor the caller took: once the caller has let go, the
@@ -238,11 +246,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   void SetSpecialInSubquery(bool aValue) override;
 
   // ---- TOP: what was written, and the values in effect (Bind)
-  // FLimitInt when not negative, else the written number.
-  std::int32_t LimitInt() const { return FLimitInt >= 0 ? FLimitInt : FFixedLimitInt; }
-  std::int32_t LimitStart() const { return FLimitStart >= 0 ? FLimitStart : FFixedLimitStart; }
-  void SetLimitInt(std::int32_t aValue) { FLimitInt = aValue; }
-  void SetLimitStart(std::int32_t aValue) { FLimitStart = aValue; }
+  // The run's value when not negative, else the written number.
+  std::int32_t LimitInt() const;
+  std::int32_t LimitStart() const;
   bool LimitPercent() const { return FLimitPercent; }
   void SetLimitPercent(bool aValue) { FLimitPercent = aValue; }
   std::int32_t FixedLimitInt() const { return FFixedLimitInt; }
@@ -364,7 +370,7 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool IsDependent() const { return FIsDependent; }
   // The caller asked for a live result (Execute); after a build, whether it
   // got one.
-  bool LiveRequested() const { return RequestLive; }
+  bool LiveRequested() const;
   // The select list is * alone over one FROM table (Bind).
   bool SelectStarFromSingleTable() const { return FSelectStarFromSingleTable; }
   bool HaveAggregates() const { return FHaveAggregates; }
@@ -458,8 +464,6 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxOwned<TnxSqlCondExp> FCondExpWhere;
   TnxOwned<TnxSqlCondExp> FCondExpHaving;
   TnxOwned<TnxSqlOrderList> FOrderList;
-  std::int32_t FLimitInt = -1;
-  std::int32_t FLimitStart = -1;
   bool FLimitPercent = false;
   TnxOwned<TnxInternalTableRefList> FTablesReferencedByOrder;
   struct AliasEntry {
@@ -488,7 +492,6 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // True while BindTables binds the FROM list.
   bool fBindingTables = false;
   bool fFirstSimplify = true;
-  bool RequestLive = false;
   bool BindingDown = false;
   // What the runs of this block made and keep for the next, in the run
   // states of its tree: made at the first use.
