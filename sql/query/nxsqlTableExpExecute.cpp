@@ -15,6 +15,7 @@
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpPlan.h"
 #include "nxsqlTableExpRowBuilder.h"
 #include "nxsqlTableExpRuns.h"
@@ -501,6 +502,7 @@ void TnxSqlSelectExecutor::FillPlainResult(TOwnedTable& aResult, bool aFirstRows
                                            bool aEmptyFirst) {
   TnxSqlRowBuilder& builder = *S.FRowBuilder;
   builder.SetTargetTable(aResult.get());
+  std::unique_ptr<TnxSqlTopKeeper> keeper;
   // A failed fill leaves no partial result: the table goes before the
   // transaction is aborted.
   Fill(
@@ -508,11 +510,15 @@ void TnxSqlSelectExecutor::FillPlainResult(TOwnedTable& aResult, bool aFirstRows
       [&] {
         if (aEmptyFirst) aResult->Empty();
         SetFillLimits(aResult.get(), aFirstRowsOnly, aDistinct);
+        keeper = MakeTopKeeper(aResult.get(), aFirstRowsOnly, aDistinct);
+        builder.TopKeeper = keeper.get();
       },
       [&] {
+        builder.TopKeeper = nullptr;
         builder.SetTargetTable(nullptr);
         aResult.reset();
       });
+  builder.TopKeeper = nullptr;
   builder.SetTargetTable(nullptr);
 }
 
