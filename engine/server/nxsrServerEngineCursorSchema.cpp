@@ -855,6 +855,16 @@ TnxResult TnxServerTableCursor::sbcDeleteRecords() {
     }
     if (result == nxErrEOF || result == nxErrBOF) result = 0;
     if (result == 0 && level.Open()) result = level.Commit();
+    // A result emptied for its next fill, with no other cursor left to read
+    // a value it kept, lets go of them: else they pile up run after run. (A
+    // fill that fails frees its table before its transaction goes back; a
+    // number let go of reads as no BLOB, never as another value.)
+    if (result == 0 && (IsResultSet || IsUnnamed) && stcTable->CursorCount() == 1)
+      if (auto* blobs = platform::objectAs<TnxSegmentedBlobEngine>(stcTable->BlobEngine())) {
+        std::uint32_t left = 1;
+        stcTable->RecordEngine()->GetRecordCount(GetActiveTrans(), left);
+        if (left == 0) blobs->FreeHeldValues();
+      }
   } catch (const std::exception&) {
     result = asoConvertException(std::current_exception());
   }

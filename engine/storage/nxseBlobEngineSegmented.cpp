@@ -21,6 +21,7 @@ constexpr std::uint32_t kRootSize = 13, kItemSize = 12;
 constexpr int kMaxDepth = 8;
 
 std::atomic<std::uint64_t> gHeldValuesMade{0};
+std::atomic<std::uint64_t> gHeldBytesNow{0};
 std::atomic<std::uint64_t> gLinksMade{0};
 
 }  // namespace
@@ -77,6 +78,8 @@ TnxSegmentedBlobEngine::TnxSegmentedBlobEngine(TnxDictionaryItem* aDescriptor, T
   if (!beHeapEngine) throw EnxSegmentedBlobEngineException(nxErrInvalidDesc, u"A HeapDescriptor is required", {});
   if (bseTableVersion >= 47005) bbeBlobNrMask = static_cast<TnxBlobNr>(beHeapEngine->bheHeapRefMask);
 }
+
+TnxSegmentedBlobEngine::~TnxSegmentedBlobEngine() { gHeldBytesNow.fetch_sub(bseValueBytes, std::memory_order_relaxed); }
 
 TnxHeapHeaderHandler* TnxSegmentedBlobEngine::CreateHeaderHandler() {
   return platform::create<TnxSegmentedBlobHeapHeaderHandler>(beHeaderSection);
@@ -275,10 +278,13 @@ bool TnxSegmentedBlobEngine::AddHeldValue(const void* aData, std::uint32_t aLen,
   if (!bseValuesInNumbers || aLen > kHeldValueMax) return false;
   std::lock_guard<platform::CriticalSection> guard(bseValuesLock);
   if (bseValueBytes + aLen > kHeldBytesMax) return false;
+  const std::uint64_t place = bseValuesFreed + bseValues.size() + 1;
+  if (place >> 60) return false;
   bseValues.emplace_back(static_cast<const char*>(aData), aLen);
   bseValueBytes += aLen;
-  aBlobNr = static_cast<TnxBlobNr>((std::uint64_t{0xE} << 60) | static_cast<std::uint64_t>(bseValues.size()));
+  aBlobNr = static_cast<TnxBlobNr>((std::uint64_t{0xE} << 60) | place);
   gHeldValuesMade.fetch_add(1, std::memory_order_relaxed);
+  gHeldBytesNow.fetch_add(aLen, std::memory_order_relaxed);
   return true;
 }
 
@@ -286,9 +292,28 @@ const std::string* TnxSegmentedBlobEngine::HeldValue(TnxBlobNr aBlobNr) const {
   if (!IsNumberValue(aBlobNr)) return nullptr;
   const std::uint64_t place = static_cast<std::uint64_t>(aBlobNr) & ((std::uint64_t{1} << 60) - 1);
   std::lock_guard<platform::CriticalSection> guard(bseValuesLock);
-  if (place == 0 || place > bseValues.size()) throw EnxSegmentedBlobEngineException(nxErrInvalidBlobHandle);
-  return &bseValues[place - 1];
+  if (place <= bseValuesFreed || place - bseValuesFreed > bseValues.size())
+    throw EnxSegmentedBlobEngineException(nxErrInvalidBlobHandle);
+  return &bseValues[place - bseValuesFreed - 1];
 }
+
+void TnxSegmentedBlobEngine::FreeHeldValues() {
+  std::deque<std::string> freed;
+  {
+    std::lock_guard<platform::CriticalSection> guard(bseValuesLock);
+    bseValuesFreed += bseValues.size();
+    freed.swap(bseValues);
+    gHeldBytesNow.fetch_sub(bseValueBytes, std::memory_order_relaxed);
+    bseValueBytes = 0;
+  }
+}
+
+std::size_t TnxSegmentedBlobEngine::HeldBytes() const {
+  std::lock_guard<platform::CriticalSection> guard(bseValuesLock);
+  return bseValueBytes;
+}
+
+std::uint64_t TnxSegmentedBlobEngine::HeldBytesNow() { return gHeldBytesNow.load(std::memory_order_relaxed); }
 
 std::uint64_t TnxSegmentedBlobEngine::HeldValuesMade() { return gHeldValuesMade.load(std::memory_order_relaxed); }
 

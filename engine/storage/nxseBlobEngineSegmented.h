@@ -58,6 +58,7 @@ class TnxSegmentedBlobEngine : public TnxBaseBlobEngine {
   // With aTrans (table creation) the header section is made; without, it is
   // looked up. 10004 without a heap BLOB descriptor or heap descriptor.
   TnxSegmentedBlobEngine(TnxDictionaryItem* aDescriptor, TnxBaseTransaction* aTrans, const TnxBlockAccessArray& aFiles);
+  ~TnxSegmentedBlobEngine() override;
 
   static void CheckEngineDescriptor(TnxDictionaryItem* aDescriptor);
 
@@ -106,6 +107,12 @@ class TnxSegmentedBlobEngine : public TnxBaseBlobEngine {
   bool AddHeldValue(const void* aData, std::uint32_t aLen, TnxBlobNr& aBlobNr);
   // The bytes of a value kept in its number; nil for any other number.
   const std::string* HeldValue(TnxBlobNr aBlobNr) const;
+  // Lets go of every value kept so far (the table emptied, no reader left):
+  // their numbers are never given again, so a number read before names no
+  // value (10030), never a later one.
+  void FreeHeldValues();
+  // The bytes of the values this table keeps now.
+  std::size_t HeldBytes() const;
   static bool IsNumberValue(TnxBlobNr aBlobNr) { return (static_cast<std::uint64_t>(aBlobNr) >> 60) == 0xE; }
   // A link or a value kept in the number: nothing is stored for it.
   static bool IsHeldInNumber(TnxBlobNr aBlobNr) { return IsNumberLink(aBlobNr) || IsNumberValue(aBlobNr); }
@@ -113,6 +120,8 @@ class TnxSegmentedBlobEngine : public TnxBaseBlobEngine {
   static constexpr std::size_t kHeldBytesMax = std::size_t{32} << 20;
   // Values kept in numbers and links made since the process started (all tables).
   static std::uint64_t HeldValuesMade();
+  // The bytes of the values all tables keep now.
+  static std::uint64_t HeldBytesNow();
   static std::uint64_t LinksMade();
 
   virtual const platform::ClassInfo& HeaderHandlerClass() {
@@ -176,13 +185,14 @@ class TnxSegmentedBlobEngine : public TnxBaseBlobEngine {
   // Written once each, under the table's change, before the count shows them.
   std::array<nxString, 16> bseLinkTables;
   std::atomic<std::uint32_t> bseLinkTableCount{0};
-  // Values kept in numbers: 0xE in the top four bits, the place in
-  // bseValues plus one below. A value is never changed once kept, and a
+  // Values kept in numbers: 0xE in the top four bits, below them the place
+  // in bseValues plus bseValuesFreed plus one (the values let go of before). A value is never changed once kept, and a
   // deque never moves its elements: a reader holds the bytes without the lock.
   bool bseValuesInNumbers = false;
   mutable platform::CriticalSection bseValuesLock;
   std::deque<std::string> bseValues;
   std::size_t bseValueBytes = 0;
+  std::uint64_t bseValuesFreed = 0;
 };
 
 // Registers the engine under "nx1xDefault" in the BLOB family.

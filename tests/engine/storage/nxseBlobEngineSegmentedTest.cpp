@@ -594,6 +594,33 @@ TEST_F(BlobTest, ValuesKeptInTheirNumbersReadBackAndRefuseChanges) {
   trans->Commit();
 }
 
+// Values let go of free their bytes, and their numbers name nothing after:
+// the values kept later have numbers of their own, so a number read before
+// the table let go can never read a later value.
+TEST_F(BlobTest, ValuesLetGoOfNameNothingAndTheirNumbersAreNotGivenAgain) {
+  TnxOwned<TestTransaction> trans(newTransaction());
+  blobs()->HoldValuesInNumbers();
+  const std::uint64_t bytesBefore = TnxSegmentedBlobEngine::HeldBytesNow();
+  TnxBlobNr first = 0, second = 0;
+  ASSERT_TRUE(blobs()->AddHeldValue("first run", 9, first));
+  ASSERT_TRUE(blobs()->AddHeldValue("first", 5, second));
+  EXPECT_EQ(blobs()->HeldBytes(), 14u);
+  EXPECT_EQ(TnxSegmentedBlobEngine::HeldBytesNow() - bytesBefore, 14u);
+  blobs()->FreeHeldValues();
+  EXPECT_EQ(blobs()->HeldBytes(), 0u);
+  EXPECT_EQ(TnxSegmentedBlobEngine::HeldBytesNow(), bytesBefore);
+  TnxBlobNr later = 0;
+  ASSERT_TRUE(blobs()->AddHeldValue("later", 5, later));
+  EXPECT_NE(later, first);
+  EXPECT_NE(later, second);
+  for (const TnxBlobNr gone : {first, second}) {
+    expectCode([&] { length(trans.get(), gone); }, 10030);
+    expectCode([&] { read(trans.get(), gone); }, 10030);
+  }
+  EXPECT_EQ(read(trans.get(), later), "later");
+  trans->Commit();
+}
+
 TEST_F(BlobTest, IncBlobNrAddsACounterThatNamesTheSameBlob) {
   TnxOwned<TestTransaction> trans(newTransaction());
   const TnxBlobNr nr = add(trans.get());

@@ -5,6 +5,7 @@
 // base rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,51 @@ TEST_F(ResultKeptMemoTest, AResultOf2000MemoRowsKeepsItsValuesInsteadOfALinkPerV
   EXPECT_EQ(out.Rows.back(), "2000|question 2000|note");
   EXPECT_EQ(TnxSegmentedBlobEngine::LinksMade() - linksBefore, 0u);
   EXPECT_EQ(TnxSegmentedBlobEngine::HeldValuesMade() - keptBefore, 2u * kRows);
+}
+
+// A result table filled again for the next run of its text lets go of the
+// values the last run kept: after many runs, prepared once or sent again as
+// text, the values kept stay those of one run, and every run reads its own.
+// A run whose rows are still read keeps its values.
+TEST_F(ResultKeptMemoTest, AResultFilledAgainKeepsOnlyItsLastRunsValues) {
+  Fill();
+  constexpr int kRuns = 30;
+  const char16_t* const query = u"SELECT id, n, c FROM m WHERE id <> 4";
+  for (const bool prepared : {true, false}) {
+    SCOPED_TRACE(prepared ? "prepared once" : "sent as text");
+    Prepared statement;
+    if (prepared) Prepare(query, statement);
+    const auto runOnce = [&](int aRun) {
+      const nxString value = u"run " + platform::fromUtf8(std::to_string(aRun));
+      Script(u"UPDATE m SET n = '" + value + u"' WHERE id = 1");
+      const TSqlOutcome out = prepared ? RunPrepared(db_, statement.Statement) : Run(query);
+      ASSERT_EQ(out.Code, 0) << out.Message;
+      EXPECT_EQ(sorted(out.Rows), (std::vector<std::string>{"1|" + platform::toUtf8(nxString(value)) + "|beta",
+                                                             "2|NULL|NULL", "3|NULL|NULL", "5|基礎理論の問題|plain"}));
+    };
+    // A run may take a table an earlier one left: one run's values are the
+    // most the values kept grew by in one run.
+    const std::uint64_t before = TnxSegmentedBlobEngine::HeldBytesNow();
+    const std::uint64_t madeBefore = TnxSegmentedBlobEngine::HeldValuesMade();
+    std::int64_t oneRun = 0;
+    for (int run = 10; run < 10 + kRuns; ++run) {
+      const std::uint64_t runBefore = TnxSegmentedBlobEngine::HeldBytesNow();
+      runOnce(run);
+      oneRun = std::max(oneRun, std::int64_t(TnxSegmentedBlobEngine::HeldBytesNow() - runBefore));
+    }
+    ASSERT_GE(TnxSegmentedBlobEngine::HeldValuesMade() - madeBefore, std::uint64_t{4 * kRuns});
+    EXPECT_LE(std::int64_t(TnxSegmentedBlobEngine::HeldBytesNow() - before), oneRun);
+    if (!prepared) continue;
+    // Held open while the statement runs again: the next run fills a table
+    // of its own, and the held rows stay as they were filled.
+    Held held;
+    held.statement = statement.Statement;
+    ASSERT_EQ(statement.Statement->ssExec(held.cursor, omReadOnly, held.stream.get()), 0);
+    for (int run = 50; run < 55; ++run) runOnce(run);
+    EXPECT_EQ(Read(held), (std::vector<std::string>{"1|run 39|beta", "2|NULL|NULL", "3|NULL|NULL",
+                                                    "5|基礎理論の問題|plain"}));
+    held.statement = nullptr;
+  }
 }
 
 }  // namespace
