@@ -517,6 +517,10 @@ std::unique_ptr<TnxSqlTopKeeper> TnxSqlSelectExecutor::MakeTopKeeper(TnxSqlTable
     }
   }
   const std::uint64_t capacity = std::uint64_t(S.LimitInt()) + std::uint64_t(std::max<std::int64_t>(S.LimitStart(), 0));
+  // The kept keys live in memory; a TOP that would keep more goes to the
+  // result table, which spills to the temporary storage.
+  constexpr std::uint64_t kKeptKeyBytes = 8u << 20;
+  if (capacity > kKeptKeyBytes / (std::uint64_t(key->KeyLen()) + 16)) return nullptr;
   TnxOwned<TnxDataDictionary> copy(dictionary->Duplicate());
   return std::make_unique<TnxSqlTopKeeper>(aResult, copy.release(), index.release(),
                                            copies ? copier.release() : nullptr, capacity);

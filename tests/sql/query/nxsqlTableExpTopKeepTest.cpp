@@ -98,6 +98,7 @@ TEST_F(TopKeepTest, AnswersEqualTheFillThatWritesEveryRow) {
       {u"SELECT TOP ? id, a, m FROM k ORDER BY a DESC", 0},
       {u"SELECT TOP ? id, a, m FROM k ORDER BY a DESC", 9},
       {u"SELECT TOP ? id, a, m FROM k ORDER BY a DESC", 1000},
+      {u"SELECT TOP ? id, a, m FROM k ORDER BY a DESC", 2000000000},
       // The fill that writes every row: PERCENT, DISTINCT, a computed memo.
       {u"SELECT TOP 10 PERCENT id, a FROM k ORDER BY a", -1},
       {u"SELECT DISTINCT TOP 3 a FROM k ORDER BY a DESC", -1},
