@@ -154,6 +154,13 @@ class InxSqlQualifiableColumn {
 
 // ---- root nodes
 
+// What the runs of a tree's query blocks make and keep for the next run,
+// held by the tree's top root (sql/query's TnxSqlRunStates).
+class TnxSqlTreeRuns {
+ public:
+  virtual ~TnxSqlTreeRuns() = default;
+};
+
 class TnxSqlRootNode : public TnxSqlLockNode {
   PL_CLASS_INFO_DECL()
  public:
@@ -218,6 +225,10 @@ class TnxSqlRootNode : public TnxSqlLockNode {
   // them. Zero for a root below another root.
   std::int64_t TreeNodeBytes() const { return FTreeNodeBytes; }
   std::int64_t TreeNodeCount() const { return FTreeNodeCount; }
+  // The root heading this root's tree (itself at the top).
+  TnxSqlRootNode* TopRoot() const { return FTopRoot; }
+  // The run states of the tree, on its top root: nil before the first run.
+  std::unique_ptr<TnxSqlTreeRuns>& TreeRuns() { return FTreeRuns; }
 
   bool IsCreate = false;
   bool IsAlter = false;
@@ -240,6 +251,7 @@ class TnxSqlRootNode : public TnxSqlLockNode {
   TnxSqlRootNode* FTopRoot = this;
   std::int64_t FTreeNodeBytes = 0;
   std::int64_t FTreeNodeCount = 0;
+  std::unique_ptr<TnxSqlTreeRuns> FTreeRuns;  // the top root's only
 };
 
 // The root of SELECT, INSERT, UPDATE and DELETE: one table and its columns.

@@ -129,10 +129,11 @@ bool ansAnswersOnly(TnxSqlNode* aParent) {
 // an outer column stands in an aggregate (the outer query's group gives its
 // value), or when a function or table function may answer differently.
 bool TnxSqlSELECT::FindOuterRefs(TnxSqlContext* Context) {
-  if (FRun.OuterRefsFor == FBindings) return FRun.OuterRefsUsable;
-  FRun.OuterRefsFor = FBindings;
-  FRun.OuterRefsUsable = false;
-  FRun.OuterRefs.clear();
+  TnxSqlSelectRun& run = RunState();
+  if (run.OuterRefsFor == FBindings) return run.OuterRefsUsable;
+  run.OuterRefsFor = FBindings;
+  run.OuterRefsUsable = false;
+  run.OuterRefs.clear();
   if (ansInChangingStatement(this)) return false;
   std::unordered_set<const TnxSqlTableProxy*> inner;
   bool usable = true;
@@ -198,18 +199,19 @@ bool TnxSqlSELECT::FindOuterRefs(TnxSqlContext* Context) {
         refs.push_back(ref);
       },
       nullptr, true);
-  if (unresolved) FRun.OuterRefsFor = -1;
+  if (unresolved) run.OuterRefsFor = -1;
   if (!usable) return false;
-  FRun.OuterRefs = std::move(refs);
-  FRun.OuterRefsUsable = true;
+  run.OuterRefs = std::move(refs);
+  run.OuterRefsUsable = true;
   return true;
 }
 
 bool TnxSqlSELECT::ReadOuterValues(TnxSqlContext* Context, std::vector<platform::Variant>& aValues) {
+  TnxSqlSelectRun& run = RunState();
   aValues.clear();
-  aValues.reserve(FRun.OuterRefs.size());
+  aValues.reserve(run.OuterRefs.size());
   try {
-    for (TnxSqlFieldRef* ref : FRun.OuterRefs) aValues.push_back(ref->GetValue(Context));
+    for (TnxSqlFieldRef* ref : run.OuterRefs) aValues.push_back(ref->GetValue(Context));
   } catch (const EnxBaseException&) {
     return false;
   }
@@ -219,24 +221,28 @@ bool TnxSqlSELECT::ReadOuterValues(TnxSqlContext* Context, std::vector<platform:
 // Called after a build with data: the outer values it was built with (the
 // build moves no outer row).
 void TnxSqlSELECT::KeepOuterValues(TnxSqlContext* Context) {
-  FRun.OuterValuesKept = false;
+  TnxSqlSelectRun& run = RunState();
+  run.OuterValuesKept = false;
   if (FVolatile != svRecord || !Context || Context->IsSqlFilter() || !FindOuterRefs(Context)) return;
-  FRun.OuterValuesKept = ReadOuterValues(Context, FRun.OuterValues);
+  run.OuterValuesKept = ReadOuterValues(Context, run.OuterValues);
 }
 
 bool TnxSqlSELECT::OuterValuesUnchanged(TnxSqlContext* Context) {
-  if (!FRun.OuterValuesKept || Context->IsSqlFilter() || !FindOuterRefs(Context)) return false;
+  TnxSqlSelectRun& run = RunState();
+  if (!run.OuterValuesKept || Context->IsSqlFilter() || !FindOuterRefs(Context)) return false;
   std::vector<platform::Variant> now;
-  if (!ReadOuterValues(Context, now) || now.size() != FRun.OuterValues.size()) return false;
+  if (!ReadOuterValues(Context, now) || now.size() != run.OuterValues.size()) return false;
   for (std::size_t i = 0; i < now.size(); ++i)
-    if (!ansSameOuterValue(now[i], FRun.OuterValues[i])) return false;
+    if (!ansSameOuterValue(now[i], run.OuterValues[i])) return false;
   return true;
 }
 
 void TnxSqlSELECT::ForgetKeptAnswers() {
-  FRun.KeptAnswers.clear();
-  FRun.LeftOuterValues.clear();
-  FRun.KeepingAnswers = false;
+  TnxSqlSelectRun* run = FindRunState();
+  if (!run) return;
+  run->KeptAnswers.clear();
+  run->LeftOuterValues.clear();
+  run->KeepingAnswers = false;
 }
 
 // The outer values moved on within one run: once values have come back, the
@@ -245,12 +251,13 @@ void TnxSqlSELECT::ForgetKeptAnswers() {
 // (a build follows) or, when answers are not kept, the table as it was.
 
 bool TnxSqlSELECT::SwitchKeptAnswer(TnxSqlContext* Context, bool aFirstRowsOnly) {
+  TnxSqlSelectRun& run = RunState();
   constexpr std::size_t kKeptAnswers = 64;
-  if (!Context || Context->ContextID != FRun.LastContextID || Context->Generation != FRun.LastGeneration) {
+  if (!Context || Context->ContextID != run.LastContextID || Context->Generation != run.LastGeneration) {
     ForgetKeptAnswers();
     return false;
   }
-  if (FVolatile != svRecord || !ansAnswersOnly(Parent()) || !FRun.OuterValuesKept || !FRun.HaveData) return false;
+  if (FVolatile != svRecord || !ansAnswersOnly(Parent()) || !run.OuterValuesKept || !run.HaveData) return false;
   std::vector<platform::Variant> now;
   if (!ReadOuterValues(Context, now)) return false;
   const auto same = [&now](const std::vector<platform::Variant>& aKey) {
@@ -259,40 +266,42 @@ bool TnxSqlSELECT::SwitchKeptAnswer(TnxSqlContext* Context, bool aFirstRowsOnly)
       if (!ansSameOuterValue(aKey[i], now[i])) return false;
     return true;
   };
-  if (!FRun.KeepingAnswers) {
+  if (!run.KeepingAnswers) {
     bool back = false;
-    for (const std::vector<platform::Variant>& left : FRun.LeftOuterValues) back = back || same(left);
+    for (const std::vector<platform::Variant>& left : run.LeftOuterValues) back = back || same(left);
     if (!back) {
-      if (FRun.LeftOuterValues.size() < kKeptAnswers) FRun.LeftOuterValues.push_back(FRun.OuterValues);
+      if (run.LeftOuterValues.size() < kKeptAnswers) run.LeftOuterValues.push_back(run.OuterValues);
       return false;
     }
-    FRun.KeepingAnswers = true;
-    FRun.LeftOuterValues.clear();
+    run.KeepingAnswers = true;
+    run.LeftOuterValues.clear();
   }
-  if (FRun.KeptAnswers.size() >= kKeptAnswers) FRun.KeptAnswers.erase(FRun.KeptAnswers.begin());
-  FRun.KeptAnswers.push_back({std::move(FRun.OuterValues), std::move(FRun.ResultTable), FRun.PartialData, std::move(FRun.Quantified)});
-  FRun.Quantified.clear();
-  FRun.OuterValuesKept = false;
-  FRun.HaveData = false;
-  for (auto it = FRun.KeptAnswers.begin(); it != FRun.KeptAnswers.end(); ++it) {
+  if (run.KeptAnswers.size() >= kKeptAnswers) run.KeptAnswers.erase(run.KeptAnswers.begin());
+  run.KeptAnswers.push_back(
+      {std::move(run.OuterValues), std::move(run.ResultTable), run.PartialData, std::move(run.Quantified)});
+  run.Quantified.clear();
+  run.OuterValuesKept = false;
+  run.HaveData = false;
+  for (auto it = run.KeptAnswers.begin(); it != run.KeptAnswers.end(); ++it) {
     if (!same(it->Key) || (it->Partial && !aFirstRowsOnly)) continue;
-    FRun.ResultTable = std::move(it->Table);
-    FRun.OuterValues = std::move(it->Key);
-    FRun.PartialData = it->Partial;
-    FRun.Quantified = std::move(it->Quantified);
-    FRun.KeptAnswers.erase(it);
-    FRun.OuterValuesKept = true;
-    FRun.HaveData = true;
-    FRun.LastRecordsRead = Context->RecordsRead;
-    FRun.InValuesReady = false;
-    FRun.InTrimmedReady = false;
-    FRun.ColumnHasNull = -1;
+    run.ResultTable = std::move(it->Table);
+    run.OuterValues = std::move(it->Key);
+    run.PartialData = it->Partial;
+    run.Quantified = std::move(it->Quantified);
+    run.KeptAnswers.erase(it);
+    run.OuterValuesKept = true;
+    run.HaveData = true;
+    run.LastRecordsRead = Context->RecordsRead;
+    run.InValuesReady = false;
+    run.InTrimmedReady = false;
+    run.ColumnHasNull = -1;
     return true;
   }
   return false;
 }
 
 bool TnxSqlSELECT::Volatile(TnxSqlContext* Context) {
+  TnxSqlSelectRun& run = RunState();
   if (FVolatile == svUnchecked) {
     FVolatile = svNo;
     if (Context && Context->IsSqlFilter()) FVolatile = svContext;
@@ -306,52 +315,53 @@ bool TnxSqlSELECT::Volatile(TnxSqlContext* Context) {
   if (FVolatile == svAlways) return true;
   // Every execution of the statement runs in a context of its own: the
   // rows of one execution are never answers of the next.
-  if (!Context || Context->ContextID != FRun.LastContextID) return true;
+  if (!Context || Context->ContextID != run.LastContextID) return true;
   if (FVolatile == svNo || FVolatile == svContext) return false;
-  if (Context->Generation != FRun.LastGeneration) return true;
+  if (Context->Generation != run.LastGeneration) return true;
   if (FVolatile == svGeneration) return false;
   // A correlated answer changes with the outer values it reads, not with
   // every row some source reads.
-  return Context->RecordsRead != FRun.LastRecordsRead && !OuterValuesUnchanged(Context);
+  return Context->RecordsRead != run.LastRecordsRead && !OuterValuesUnchanged(Context);
 }
 
 void TnxSqlSELECT::EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly) {
+  TnxSqlSelectRun& run = RunState();
   nxSqlCheckStack(u"a sub-query");
   TnxSqlNodeUse use(*this);
   CheckRebind(Context);
   TnxOwned<TnxSqlTableProxy> reuse;
   bool switched = false;
-  if (aNeedData && FRun.ResultTable && FRun.HaveData && !(FRun.PartialData && !aFirstRowsOnly) && Volatile(Context))
+  if (aNeedData && run.ResultTable && run.HaveData && !(run.PartialData && !aFirstRowsOnly) && Volatile(Context))
     switched = SwitchKeptAnswer(Context, aFirstRowsOnly);
-  if (aNeedData && FRun.ResultTable && !switched &&
-      (Volatile(Context) || !FRun.HaveData || (FRun.PartialData && !aFirstRowsOnly))) {
+  if (aNeedData && run.ResultTable && !switched &&
+      (Volatile(Context) || !run.HaveData || (run.PartialData && !aFirstRowsOnly))) {
     // The old table is handed to the build, which empties and refills it
     // when its shape still fits.
-    reuse = std::move(FRun.ResultTable);
-    FRun.HaveData = false;
+    reuse = std::move(run.ResultTable);
+    run.HaveData = false;
   }
   if (FBound <= 0) Bind(false, Context);
-  if (!FRun.ResultTable) {
+  if (!run.ResultTable) {
     // A derived table of the outer row may have been filled before this
     // first build (while the outer query planned): it is made anew unless
     // it already stands for the current row.
     if (aNeedData) RefreshSources(Context);
     std::int32_t read = 0;
-    FRun.InValuesReady = false;
-    FRun.ColumnHasNull = -1;
-    FRun.Quantified.clear();
+    run.InValuesReady = false;
+    run.ColumnHasNull = -1;
+    run.Quantified.clear();
     BuildResult(Context, aNeedData, aFirstRowsOnly, std::move(reuse), read);
-    ++FRun.BuildCount;
-    FRun.HaveData = aNeedData;
-    FRun.PartialData = aFirstRowsOnly;
-    FRun.LastContextID = Context ? Context->ContextID : -1;
-    FRun.LastGeneration = Context ? Context->Generation : -1;
-    FRun.LastRecordsRead = Context ? Context->RecordsRead : -1;
+    ++run.BuildCount;
+    run.HaveData = aNeedData;
+    run.PartialData = aFirstRowsOnly;
+    run.LastContextID = Context ? Context->ContextID : -1;
+    run.LastGeneration = Context ? Context->Generation : -1;
+    run.LastRecordsRead = Context ? Context->RecordsRead : -1;
     if (aNeedData) {
       if (FVolatile == svUnchecked) Volatile(Context);
       KeepOuterValues(Context);
     } else {
-      FRun.OuterValuesKept = false;
+      run.OuterValuesKept = false;
     }
     // An IN predicate may walk this result while it asks for values: learn
     // them before anyone walks it.
@@ -371,28 +381,29 @@ void TnxSqlSELECT::RefreshSources(TnxSqlContext* Context) {
 void TnxSqlSELECT::SetSpecialInSubquery(bool aValue) {
   if (FSpecialInSubquery == aValue) return;
   FSpecialInSubquery = aValue;
-  FRun.HaveData = false;
+  RunState().HaveData = false;
 }
 
 void TnxSqlSELECT::ParametersChanged() {
+  TnxSqlSelectRun& run = RunState();
   TnxSqlRootNode::ParametersChanged();
   ForgetKeptAnswers();
-  FRun.OuterValuesKept = false;
+  run.OuterValuesKept = false;
   // Rows built with the old values answer nothing now. The table stays: an
   // enclosing query's bound fields and row sources point into it, and the
   // next build refills it.
-  FRun.HaveData = false;
+  run.HaveData = false;
 }
 
 TnxSqlTableProxy* TnxSqlSELECT::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
   if (!TargetTablestr().empty()) StatementError(u"\"INTO\" cannot be used in this context");
   EnsureResult(Context, aNeedData, false);
-  return FRun.ResultTable.get();
+  return RunState().ResultTable.get();
 }
 
 platform::Variant TnxSqlSELECT::GetValue(TnxSqlContext* Context) {
   EnsureResult(Context, true, true);
-  TnxSqlTableProxy* t = FRun.ResultTable.get();
+  TnxSqlTableProxy* t = RunState().ResultTable.get();
   if (!t || !t->First() || t->Eof()) return platform::Variant::null();
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   const platform::Variant first = f->GetValue(Context);
@@ -408,74 +419,80 @@ platform::Variant TnxSqlSELECT::GetValue(TnxSqlContext* Context) {
 }
 
 TnxLocaleDescriptor* TnxSqlSELECT::GetLocaleDesc(TnxSqlContext* Context) {
+  TnxSqlSelectRun& run = RunState();
   EnsureResult(Context, false, true);
-  return FRun.ResultTable && FRun.ResultTable->FieldCount() > 0 ? FRun.ResultTable->FieldNC(0)->GetLocaleDesc() : nullptr;
+  return run.ResultTable && run.ResultTable->FieldCount() > 0 ? run.ResultTable->FieldNC(0)->GetLocaleDesc() : nullptr;
 }
 
 // A value of the sub-query keeps the decimals and the width its column was
 // built with (a SUM over a decimal column is wider than the column).
 std::int32_t TnxSqlSELECT::GetSize(TnxSqlContext* Context) {
+  TnxSqlSelectRun& run = RunState();
   EnsureResult(Context, false, true);
-  return FRun.ResultTable && FRun.ResultTable->FieldCount() > 0 ? FRun.ResultTable->FieldNC(0)->GetSize() : 0;
+  return run.ResultTable && run.ResultTable->FieldCount() > 0 ? run.ResultTable->FieldNC(0)->GetSize() : 0;
 }
 
 std::int32_t TnxSqlSELECT::GetDecimals(TnxSqlContext* Context) {
+  TnxSqlSelectRun& run = RunState();
   EnsureResult(Context, false, true);
-  return FRun.ResultTable && FRun.ResultTable->FieldCount() > 0 ? FRun.ResultTable->FieldNC(0)->GetDecimals() : 0;
+  return run.ResultTable && run.ResultTable->FieldCount() > 0 ? run.ResultTable->FieldNC(0)->GetDecimals() : 0;
 }
 
 bool TnxSqlSELECT::CheckNonEmpty(TnxSqlContext* Context) {
+  TnxSqlSelectRun& run = RunState();
   EnsureResult(Context, true, true);
-  return FRun.ResultTable->First() && !FRun.ResultTable->Eof();
+  return run.ResultTable->First() && !run.ResultTable->Eof();
 }
 
 // The sorted values of the one visible column, learned once per built
 // result; NULL rows are counted apart.
 void TnxSqlSELECT::LearnInValues(TnxSqlContext* Context) {
+  TnxSqlSelectRun& run = RunState();
   EnsureResult(Context, true, false);
-  if (FRun.InValuesReady) return;
-  TnxSqlTableProxy* t = FRun.ResultTable.get();
+  if (run.InValuesReady) return;
+  TnxSqlTableProxy* t = run.ResultTable.get();
   if (t->VisibleFieldCount() != 1) StatementError(u"Error in IN clause: Single-column query expected");
-  FRun.InValuesReady = true;
+  run.InValuesReady = true;
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   TnxLocaleDescriptor* locale = f->GetLocaleDesc();
-  FRun.InLocale = locale ? locale->Locale() : 0;
-  FRun.InFlags = locale ? locale->Flags() : 0;
-  FRun.InValues.clear();
-  FRun.InTrimmed.clear();
-  FRun.InTrimmedReady = false;
+  run.InLocale = locale ? locale->Locale() : 0;
+  run.InFlags = locale ? locale->Flags() : 0;
+  run.InValues.clear();
+  run.InTrimmed.clear();
+  run.InTrimmedReady = false;
   bool hasNull = false;
   for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
     platform::Variant v = f->GetValue(Context);
     if (v.isNullOrEmpty())
       hasNull = true;
     else
-      FRun.InValues.push_back(std::move(v));
+      run.InValues.push_back(std::move(v));
   }
-  const std::uint32_t l = FRun.InLocale, fl = FRun.InFlags;
-  std::sort(FRun.InValues.begin(), FRun.InValues.end(),
+  const std::uint32_t l = run.InLocale, fl = run.InFlags;
+  std::sort(run.InValues.begin(), run.InValues.end(),
             [l, fl](const platform::Variant& a, const platform::Variant& b) { return ansLess(a, b, l, fl); });
-  FRun.ColumnHasNull = hasNull ? 1 : 0;
+  run.ColumnHasNull = hasNull ? 1 : 0;
 }
 
 // A tested text of fixed length meets the column's texts trimmed, and the
 // column's texts are trimmed alike: a value with blanks at its ends is found
 // in a column that holds it.
 bool TnxSqlSELECT::CheckForValue(TnxSqlContext* Context, const platform::Variant& Value, bool aPadSpace) {
+  TnxSqlSelectRun& run = RunState();
   if (Value.isNullOrEmpty()) return false;
   LearnInValues(Context);
   const bool trim = aPadSpace && Value.isString();
-  if (trim && !FRun.InTrimmedReady) {
-    FRun.InTrimmed.reserve(FRun.InValues.size());
-    for (const platform::Variant& v : FRun.InValues) FRun.InTrimmed.push_back(ansTrimmed(v));
-    const std::uint32_t l = FRun.InLocale, fl = FRun.InFlags;
-    std::sort(FRun.InTrimmed.begin(), FRun.InTrimmed.end(),
+  if (trim && !run.InTrimmedReady) {
+    run.InTrimmed.reserve(run.InValues.size());
+    for (const platform::Variant& v : run.InValues) run.InTrimmed.push_back(ansTrimmed(v));
+    const std::uint32_t l = run.InLocale, fl = run.InFlags;
+    std::sort(run.InTrimmed.begin(), run.InTrimmed.end(),
               [l, fl](const platform::Variant& a, const platform::Variant& b) { return ansLess(a, b, l, fl); });
-    FRun.InTrimmedReady = true;
+    run.InTrimmedReady = true;
   }
   const platform::Variant search = trim ? ansTrimmed(Value) : Value;
-  const std::vector<platform::Variant>& values = trim ? FRun.InTrimmed : FRun.InValues;
-  const std::uint32_t l = FRun.InLocale, fl = FRun.InFlags;
+  const std::vector<platform::Variant>& values = trim ? run.InTrimmed : run.InValues;
+  const std::uint32_t l = run.InLocale, fl = run.InFlags;
   auto it = std::lower_bound(values.begin(), values.end(), search,
                              [l, fl](const platform::Variant& a, const platform::Variant& b) { return ansLess(a, b, l, fl); });
   return it != values.end() && nxSqlCompareVariants(*it, search, l, fl) == 1;
@@ -483,20 +500,23 @@ bool TnxSqlSELECT::CheckForValue(TnxSqlContext* Context, const platform::Variant
 
 bool TnxSqlSELECT::ColumnHasNull(TnxSqlContext* Context) {
   LearnInValues(Context);
-  return FRun.ColumnHasNull == 1;
+  return RunState().ColumnHasNull == 1;
 }
 
 const platform::Variant* TnxSqlSELECT::QuantifiedAnswer(TnxSqlRelOp RelOp, const platform::Variant& Val) const {
-  for (const TQuantifiedAnswer& a : FRun.Quantified)
+  const TnxSqlSelectRun* run = FindRunState();
+  if (!run) return nullptr;
+  for (const TQuantifiedAnswer& a : run->Quantified)
     if (a.RelOp == RelOp && ansSameOuterValue(a.Val, Val)) return &a.Answer;
   return nullptr;
 }
 
 void TnxSqlSELECT::KeepQuantifiedAnswer(TnxSqlRelOp RelOp, const platform::Variant& Val,
                                         const platform::Variant& aAnswer) {
+  TnxSqlSelectRun& run = RunState();
   constexpr std::size_t kQuantifiedAnswers = 256;
-  if (FRun.Quantified.size() >= kQuantifiedAnswers) FRun.Quantified.clear();
-  FRun.Quantified.push_back({RelOp, Val, aAnswer});
+  if (run.Quantified.size() >= kQuantifiedAnswers) run.Quantified.clear();
+  run.Quantified.push_back({RelOp, Val, aAnswer});
 }
 
 platform::Variant TnxSqlSELECT::CheckAllValues(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val,
@@ -504,7 +524,7 @@ platform::Variant TnxSqlSELECT::CheckAllValues(TnxSqlContext* Context, TnxSqlRel
   EnsureResult(Context, true, false);
   if (Val.isNullOrEmpty()) return platform::Variant();
   if (const platform::Variant* known = QuantifiedAnswer(RelOp, Val)) return *known;
-  TnxSqlTableProxy* t = FRun.ResultTable.get();
+  TnxSqlTableProxy* t = RunState().ResultTable.get();
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   bool anyNull = false;
   platform::Variant answer;
@@ -527,7 +547,7 @@ platform::Variant TnxSqlSELECT::CheckAnyValue(TnxSqlContext* Context, TnxSqlRelO
                                               const TnxSqlQuantifiedSides& Sides) {
   EnsureResult(Context, true, false);
   if (const platform::Variant* known = QuantifiedAnswer(RelOp, Val)) return *known;
-  TnxSqlTableProxy* t = FRun.ResultTable.get();
+  TnxSqlTableProxy* t = RunState().ResultTable.get();
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   bool anyNull = false;
   platform::Variant answer;
@@ -549,7 +569,7 @@ platform::Variant TnxSqlSELECT::CheckAnyValue(TnxSqlContext* Context, TnxSqlRelO
 bool TnxSqlSELECT::Match(TnxSqlContext* Context, const platform::Variant& Value, bool Unique, TnxSqlMatchOption) {
   EnsureResult(Context, true, false);
   if (Value.isNullOrEmpty()) return true;
-  TnxSqlTableProxy* t = FRun.ResultTable.get();
+  TnxSqlTableProxy* t = RunState().ResultTable.get();
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   std::int32_t found = 0;
   for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {

@@ -285,6 +285,7 @@ void TnxSqlSELECT::ExpandWildcards() {
 }
 
 void TnxSqlSELECT::Bind(bool /*Prebinding*/, TnxSqlContext* Context) {
+  TnxSqlSelectRun& run = RunState();
   // Sub-queries nest their binding and their runs on the stack.
   nxSqlCheckStack(u"a sub-query");
   if (!FDatabase)
@@ -312,7 +313,7 @@ void TnxSqlSELECT::Bind(bool /*Prebinding*/, TnxSqlContext* Context) {
   }
   DropPlans();
   ReleaseTableRefs();
-  FDerivedRowsDue = false;
+  run.DerivedRowsDue = false;
   BindTables(Context);
   ExpandWildcards();
   if (FCondExpWhere) FCondExpWhere->MatchType(Context, nxtBoolean);
@@ -333,8 +334,8 @@ void TnxSqlSELECT::Bind(bool /*Prebinding*/, TnxSqlContext* Context) {
   bdBindings.fetch_add(1, std::memory_order_relaxed);
   FBound = Context->ContextID;
   FBoundGen = Context->Generation;
-  FRunContextID = FBound;
-  FRunGeneration = FBoundGen;
+  run.RunContextID = FBound;
+  run.RunGeneration = FBoundGen;
 }
 
 TnxSqlFieldProxy* TnxSqlSELECT::FindField(TnxSqlTableProxy* aTable, const nxString& ColumnName) {
@@ -441,17 +442,18 @@ void TnxSqlSELECT::RequestClose() {
 }
 
 void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {
+  TnxSqlSelectRun& run = RunState();
   if (nxSqlQualifierLookupDepth() > 0) return;
-  if (FBound < 1 || (FRunContextID == Context->ContextID && FRunGeneration == Context->Generation)) return;
+  if (FBound < 1 || (run.RunContextID == Context->ContextID && run.RunGeneration == Context->Generation)) return;
   // The binding and the plans made for it stay; what a run reads is made
   // current for this one. A new execution (context) makes the rows of the
   // derived tables and joins again, a new round (generation) those of an
   // outer join; items read anew per outer row or per round have their own
   // refreshers. The external indices are copies of their tables' keys and
   // are filled again at either.
-  const bool newRun = FRunContextID != Context->ContextID;
-  FRunContextID = Context->ContextID;
-  FRunGeneration = Context->Generation;
+  const bool newRun = run.RunContextID != Context->ContextID;
+  run.RunContextID = Context->ContextID;
+  run.RunGeneration = Context->Generation;
   // TOP given as a parameter or an expression takes this run's value.
   TopValues(Context);
   TnxInternalTableRefList& list = *FTablesReferencedByOrder;
@@ -475,14 +477,15 @@ void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {
   // query binds again. The result table outlives the new binding: an
   // enclosing query read through it, and its bound fields and row sources
   // still point into it. The next build refills it.
-  TnxOwned<TnxSqlTableProxy> keep = std::move(FRun.ResultTable);
+  TnxOwned<TnxSqlTableProxy> keep = std::move(run.ResultTable);
   Unbind();
-  FRun.ResultTable = std::move(keep);
-  FRun.HaveData = false;
+  run.ResultTable = std::move(keep);
+  run.HaveData = false;
 }
 
 void TnxSqlSELECT::MakeDerivedRows(TnxSqlContext* Context) {
-  if (!std::exchange(FDerivedRowsDue, false)) return;
+  TnxSqlSelectRun& run = RunState();
+  if (!std::exchange(run.DerivedRowsDue, false)) return;
   TnxInternalTableRefList& list = *FTablesReferencedByOrder;
   for (std::int32_t i = 0; i < list.Count(); ++i) {
     TnxInternalTableRef* e = list.GetItem(i);
@@ -496,16 +499,16 @@ void TnxSqlSELECT::MakeDerivedRows(TnxSqlContext* Context) {
     if (list.GetItem(i)->UnNamed && !list.GetItem(i)->Table()) {
       // The rows came in a table of other columns: the query binds again,
       // its derived tables made with their rows this once.
-      TnxOwned<TnxSqlTableProxy> keep = std::move(FRun.ResultTable);
+      TnxOwned<TnxSqlTableProxy> keep = std::move(run.ResultTable);
       Unbind();
-      FRun.ResultTable = std::move(keep);
+      run.ResultTable = std::move(keep);
       fDerivedRowsAtBind = true;
       struct EndRowsAtBind {
         bool& b;
         ~EndRowsAtBind() { b = false; }
       } endRowsAtBind{fDerivedRowsAtBind};
       Bind(false, Context);
-      FDerivedRowsDue = false;
+      run.DerivedRowsDue = false;
       return;
     }
 }
@@ -526,16 +529,18 @@ void TnxSqlSELECT::Unbind() {
       if (TnxSqlSimpleExpression* e = FSelectionList->GetItem(i)->SimpleExpression()) e->Unbind();
   ReleaseTableRefs();
   ForgetKeptAnswers();
-  FRun.OuterValuesKept = false;
-  FRun.ResultTable.reset();
+  TnxSqlSelectRun* run = FindRunState();
+  if (!run) return;
+  run->OuterValuesKept = false;
+  run->ResultTable.reset();
   // A spare whose caller could not change it outlives the binding in its
   // database proxy, for the next result of its shape (this text run again,
   // or another).
-  if (FRun.SpareTable && FRun.SpareReadOnly && FRun.SpareTable->Database())
-    FRun.SpareTable->Database()->KeepSpareResult(std::move(FRun.SpareTable), std::move(FRun.SpareWatch));
-  FRun.SpareTable.reset();
-  FRun.SpareWatch = nullptr;
-  FRun.SpareMapped = false;
-  FRun.SpareReadOnly = false;
-  FRun.MappedTable = nullptr;
+  if (run->SpareTable && run->SpareReadOnly && run->SpareTable->Database())
+    run->SpareTable->Database()->KeepSpareResult(std::move(run->SpareTable), std::move(run->SpareWatch));
+  run->SpareTable.reset();
+  run->SpareWatch = nullptr;
+  run->SpareMapped = false;
+  run->SpareReadOnly = false;
+  run->MappedTable = nullptr;
 }

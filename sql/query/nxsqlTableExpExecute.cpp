@@ -15,6 +15,7 @@
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpPlan.h"
 #include "nxsqlTableExpRowBuilder.h"
 #include "nxsqlTableExpRuns.h"
@@ -118,8 +119,9 @@ bool TnxSqlSELECT::KeepSourcesOpen() {
 
 TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly,
                                             TnxOwned<TnxSqlTableProxy> aReuseTable, std::int32_t& RecordsRead) {
+  TnxSqlSelectRun& run = RunState();
   TnxSqlNodeUse use(*this);
-  const bool shaped = std::exchange(FRun.ReuseShaped, false) && aReuseTable;
+  const bool shaped = std::exchange(run.ReuseShaped, false) && aReuseTable;
   // A run again reads TOP's values afresh: a parameter's may have changed.
   if (FBound <= 0)
     Bind(false, Context);
@@ -132,15 +134,15 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedDa
   // The caller's live request stands only where the build gave a live result.
   RequestLive = executor.RunAccount().Family == sfLive;
   // The hand-over: the built table is the SELECT's held result from here.
-  FRun.ResultTable = std::move(result);
+  run.ResultTable = std::move(result);
   if (!KeepSourcesOpen()) {
     // The base tables close before the block's next query runs; the result
     // stays, and the next use binds again.
-    TnxOwned<TnxSqlTableProxy> keep = std::move(FRun.ResultTable);
+    TnxOwned<TnxSqlTableProxy> keep = std::move(run.ResultTable);
     Unbind();
-    FRun.ResultTable = std::move(keep);
+    run.ResultTable = std::move(keep);
   }
-  return FRun.ResultTable.get();
+  return run.ResultTable.get();
 }
 
 nxString TnxSqlSELECT::PlanText(TnxSqlContext* Context) {
@@ -185,7 +187,7 @@ TnxResult TnxSqlSELECT::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAb
   if (FBound > 0) RefreshSources(Context);
   BuildResult(Context, true, false, TakeSpareTable(Context), RecordsRead);
   // The caller takes the cursor; the proxy goes with this scope.
-  TnxOwned<TnxSqlTableProxy> proxy = std::move(FRun.ResultTable);
+  TnxOwned<TnxSqlTableProxy> proxy = std::move(RunState().ResultTable);
   if (aCursor) TnxAbstractServerObject::Free(std::exchange(aCursor, nullptr));
   aLiveResult = RequestLive;
   if (KeepSpareTable(Context, proxy, aCursor)) return 0;
@@ -196,12 +198,13 @@ TnxResult TnxSqlSELECT::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAb
 }
 
 TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) {
-  TnxOwned<TnxSqlTableProxy> spare = std::move(FRun.SpareTable);
-  const TnxIntfPtr<InxLifetimeMonitorRef> watch = std::move(FRun.SpareWatch);
-  const bool mapped = std::exchange(FRun.SpareMapped, false);
-  FRun.SpareReadOnly = false;
-  FRun.ReuseMapped = false;
-  FRun.ReuseShaped = false;
+  TnxSqlSelectRun& run = RunState();
+  TnxOwned<TnxSqlTableProxy> spare = std::move(run.SpareTable);
+  const TnxIntfPtr<InxLifetimeMonitorRef> watch = std::move(run.SpareWatch);
+  const bool mapped = std::exchange(run.SpareMapped, false);
+  run.SpareReadOnly = false;
+  run.ReuseMapped = false;
+  run.ReuseShaped = false;
   // While the caller still reads the last run's rows, they stay as they are.
   if (!spare || !watch || watch->IsAlive() || !spare->AloneOnTable()) return nullptr;
   // The fields of a new table would be these: the same types, sizes and
@@ -219,15 +222,16 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
     if (wide) type = exWide(type);
     if (f->GetType() != type || f->GetSize() != size || f->GetDecimals() != e->GetDecimals(Context)) return nullptr;
   }
-  FRun.ReuseMapped = mapped;
+  run.ReuseMapped = mapped;
   // Bound already, the build binds no more: its own check would ask the
   // same of the same columns (it compares unwidened types).
-  FRun.ReuseShaped = FBound > 0 && !wide;
+  run.ReuseShaped = FBound > 0 && !wide;
   return spare;
 }
 
 bool TnxSqlSELECT::KeepSpareTable(TnxSqlContext* Context, TnxOwned<TnxSqlTableProxy>& aResult,
                                   TnxAbstractCursor*& aCursor) {
+  TnxSqlSelectRun& run = RunState();
   // A live result, an INTO copy and the families whose rows a filled-again
   // table could give in another order go to the caller as they are. A
   // statement run once (execute-direct) keeps its table too: its database
@@ -242,11 +246,11 @@ bool TnxSqlSELECT::KeepSpareTable(TnxSqlContext* Context, TnxOwned<TnxSqlTablePr
   TnxAbstractCursor* handed = nullptr;
   if (!own || own->sbcDuplicate(own->sacGetOpenMode(), handed, true) != 0 || !handed) return false;
   aCursor = handed;
-  FRun.SpareWatch = handed->GetLifetimeMonitor();
-  FRun.SpareReadOnly = Context->ResultReadOnly;
-  FRun.SpareMapped = FRun.MappedTable == aResult.get() && FRowBuilder &&
-                 FRowBuilder->ColumnListGeneration() == FRun.MappedGeneration;
-  FRun.SpareTable = std::move(aResult);
+  run.SpareWatch = handed->GetLifetimeMonitor();
+  run.SpareReadOnly = Context->ResultReadOnly;
+  run.SpareMapped =
+      run.MappedTable == aResult.get() && FRowBuilder && FRowBuilder->ColumnListGeneration() == run.MappedGeneration;
+  run.SpareTable = std::move(aResult);
   return true;
 }
 
@@ -262,7 +266,7 @@ TnxSqlSelectExecutor::TnxSqlSelectExecutor(TnxSqlSELECT& aSelect, TnxSqlContext*
       Reuse(std::move(aReuseTable)),
       RecordsRead(aRecordsRead),
       Block(aSelect.ParentBlock()),
-      Run(aSelect.FRun),
+      Run(aSelect.RunState()),
       Account(aContext ? nxSqlRunsOf(*aContext).Account(&aSelect) : OwnAccount) {}
 
 TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildResult() {
@@ -498,6 +502,7 @@ void TnxSqlSelectExecutor::FillPlainResult(TOwnedTable& aResult, bool aFirstRows
                                            bool aEmptyFirst) {
   TnxSqlRowBuilder& builder = *S.FRowBuilder;
   builder.SetTargetTable(aResult.get());
+  std::unique_ptr<TnxSqlTopKeeper> keeper;
   // A failed fill leaves no partial result: the table goes before the
   // transaction is aborted.
   Fill(
@@ -505,11 +510,15 @@ void TnxSqlSelectExecutor::FillPlainResult(TOwnedTable& aResult, bool aFirstRows
       [&] {
         if (aEmptyFirst) aResult->Empty();
         SetFillLimits(aResult.get(), aFirstRowsOnly, aDistinct);
+        keeper = MakeTopKeeper(aResult.get(), aFirstRowsOnly, aDistinct);
+        builder.TopKeeper = keeper.get();
       },
       [&] {
+        builder.TopKeeper = nullptr;
         builder.SetTargetTable(nullptr);
         aResult.reset();
       });
+  builder.TopKeeper = nullptr;
   builder.SetTargetTable(nullptr);
 }
 

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "nxllOwners.h"
@@ -38,6 +39,7 @@
 
 class TnxCompKeyDescriptor;
 class TnxSqlFieldDefList;
+class TnxSqlTopKeeper;
 
 class TnxSqlSelectExecutor {
  public:
@@ -115,6 +117,9 @@ class TnxSqlSelectExecutor {
   void SortByOrderList(TnxSqlTableProxy* aResult);
   void SortResultIfNeeded(TnxSqlTableProxy* aResult);
   void ApplyLimit(TnxSqlTableProxy* aResult);
+  // The bounded sorter of a plain fill's TOP over ORDER BY; nil where the
+  // fill writes every row (PERCENT, DISTINCT, keys it cannot keep).
+  std::unique_ptr<TnxSqlTopKeeper> MakeTopKeeper(TnxSqlTableProxy* aResult, bool aFirstRowsOnly, bool aDistinct);
   bool DistinctByUniqueKey();
   // The index whose leading fields are the selected fields of the one FROM
   // table; empty when the rows cannot come from an index walk.

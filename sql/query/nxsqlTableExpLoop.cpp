@@ -12,6 +12,7 @@
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpRowBuilder.h"
 #include "nxsqlTableExpSelect.h"
 #include "nxsrTimeoutHandling.h"
@@ -333,6 +334,8 @@ bool TnxSqlRowBuilder::WriteRow(void*) {
       target->SetValue(platform::Variant(1), false, false);
     }
   }
+  // TOP out of the ORDER BY's order: a row the sort would cut is not written.
+  if (TopKeeper && Limit < 0 && !TopKeeper->Admits()) return true;
   FieldCopier->Execute();
   const TnxResult r = FTargetTable->Post();
   if (r != 0) throw EnxSqlException(r, u"Unable to write a result row", {});

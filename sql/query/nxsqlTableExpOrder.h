@@ -11,6 +11,7 @@
 // Thread safety: a node tree is used by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,11 @@
 #include "nxsqlCondExpAggregate.h"
 #include "nxsqlCondExpCast.h"
 #include "nxsqlTableExpNames.h"
+
+class TnxBaseKeyEngine;
+class TnxDataDictionary;
+class TnxSqlRecordCopier;
+class TnxSqlTableProxy;
 
 // ---------------------------------------------------------------- group and order columns
 
@@ -189,4 +195,48 @@ class TnxSqlOrderByScope : public TnxObject {
   };
   std::vector<Entry> FUnqualColumnList;  // sorted by Key
   std::int32_t FAdded = 0;
+};
+
+// ---------------------------------------------------------------- TOP over an unindexed ORDER BY
+
+// Tests turn it off to compare with writing every row before the sort.
+extern std::atomic<bool> nxSqlTopKeeperOn;
+
+// The bounded sorter of TOP n over an ORDER BY no index gives: a row is
+// written to the result only while its order key is among the Capacity
+// smallest written so far. A row left out is one the sort would put after
+// Capacity earlier rows, so the sort and the TOP cut that follow give the
+// rows the unbounded fill gives, ties in the order they came. The keys are
+// the result sort's own (same index descriptor), built from the target's
+// record before its copied field columns are written: a row left out
+// copies no memo value into the result.
+class TnxSqlTopKeeper {
+ public:
+  // aIndex: the ORDER BY index descriptor over aTarget's fields (taken);
+  // aKeyCopier: copies the key's field columns into aTarget's record
+  // (taken; may copy nothing).
+  TnxSqlTopKeeper(TnxSqlTableProxy* aTarget, TnxDataDictionary* aDictionary, TnxIndexDescriptor* aIndex,
+                  TnxSqlRecordCopier* aKeyCopier, std::uint64_t aCapacity);
+  ~TnxSqlTopKeeper();
+  TnxSqlTopKeeper(const TnxSqlTopKeeper&) = delete;
+  TnxSqlTopKeeper& operator=(const TnxSqlTopKeeper&) = delete;
+
+  // The target's record holds the row's computed columns: whether the row
+  // goes to the result (its key is then among the kept ones).
+  bool Admits();
+
+ private:
+  std::uint8_t* Slot(std::uint32_t aSlot) { return FKeys.data() + std::size_t(aSlot) * FSlotSize; }
+  bool Less(std::uint32_t a, std::uint32_t b);
+  void SiftDown(std::size_t aAt);
+  void SiftUp(std::size_t aAt);
+
+  TnxSqlTableProxy* FTarget;
+  TnxOwned<TnxDataDictionary> FDictionary;
+  TnxOwned<TnxBaseKeyEngine> FEngine;
+  TnxOwned<TnxSqlRecordCopier> FKeyCopier;
+  std::uint64_t FCapacity;
+  std::size_t FSlotSize = 0;
+  std::vector<std::uint8_t> FKeys;     // slot 0 is the candidate's
+  std::vector<std::uint32_t> FHeap;    // kept slots, the largest key first
 };

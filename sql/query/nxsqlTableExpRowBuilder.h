@@ -46,6 +46,7 @@ class TnxSqlDatabaseProxy;
 class TnxSqlJoinTableExp;
 class TnxSqlOrderByScope;
 class TnxSqlSimpleExpression;
+class TnxSqlTopKeeper;
 class TnxIndexDescriptor;
 
 enum TnxSqlOuterJoinMode : std::uint8_t { jmNone, jmLeft, jmRight, jmFull };
@@ -153,6 +154,9 @@ class TnxSqlRowBuilder : public TnxObject {
   bool LimitReached = false;
   bool ReadReversed = false;
   bool LimitDependsOnMatchingSort = false;
+  // Without a limit of its own the writer asks it which rows to write (the
+  // owner's, for one fill).
+  TnxSqlTopKeeper* TopKeeper = nullptr;
   TnxSqlSortedState SortedState = ssUnordered;
   std::int32_t fCheckedIndex = -1;
   TnxSqlOrderByScope* OrderByScope = nullptr;  // the owner's

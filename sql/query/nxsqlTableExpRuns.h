@@ -10,6 +10,16 @@
 // store of its last execution (TnxSqlBlock::KeepLastRuns) for what reads
 // the account after the run (TnxSqlSELECT::LastPlan, nxSqlRunAccount).
 //
+// What a run makes and keeps for the next (result and spare tables, sub-query
+// answers, the marks of the run the binding's rows were made for) is apart
+// from both the nodes and the accounts: each SELECT's run state lives in the
+// run states of its tree (TnxSqlRunStates), held by the tree's top root and
+// keyed by the node; the node reaches it through its top root, made at the
+// first use and dropped with the node. An enclosing query's bound fields
+// point into a held result table across executions, so the states live as
+// long as the tree does; a routine's body called at another call site (a
+// recursive call included) is a tree of its own, with states of its own.
+//
 // Ownership: the store is shared between the context and the root that
 // keeps it; its keys are nodes of the tree it was made for, only compared,
 // never followed (the root drops the store with its tree's binding).
@@ -19,10 +29,12 @@
 #include <memory>
 #include <unordered_map>
 
+#include "nxsqlBaseRoot.h"
 #include "nxsqlTableExpPlan.h"
 
 class TnxSqlContext;
 class TnxSqlSELECT;
+struct TnxSqlSelectRun;
 
 class TnxSqlRunStore {
  public:
@@ -40,3 +52,27 @@ class TnxSqlRunStore {
 
 // The store of aContext's execution, made at the first call.
 TnxSqlRunStore& nxSqlRunsOf(TnxSqlContext& aContext);
+
+// The run states of one tree's query blocks, keyed by node.
+class TnxSqlRunStates final : public TnxSqlTreeRuns {
+ public:
+  TnxSqlRunStates();
+  ~TnxSqlRunStates() override;
+  // aSelect's state, made empty at first use.
+  TnxSqlSelectRun& State(const TnxSqlSELECT* aSelect);
+  // Nil before aSelect's first use.
+  TnxSqlSelectRun* Find(const TnxSqlSELECT* aSelect) const;
+  // aSelect's state goes (its tables with it): the node ends.
+  void Drop(const TnxSqlSELECT* aSelect);
+
+ private:
+  std::unordered_map<const TnxSqlSELECT*, std::unique_ptr<TnxSqlSelectRun>> FStates;
+  // The state found last: a query asks for its own again and again.
+  mutable const TnxSqlSELECT* FLastKey = nullptr;
+  mutable TnxSqlSelectRun* FLast = nullptr;
+};
+
+// The run states of the tree aRoot is in, made at the first call.
+TnxSqlRunStates& nxSqlRunStatesOf(TnxSqlRootNode& aRoot);
+// Nil while the tree aRoot is in has none.
+TnxSqlRunStates* nxSqlFindRunStates(const TnxSqlRootNode& aRoot);

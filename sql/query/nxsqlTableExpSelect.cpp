@@ -6,6 +6,7 @@
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpRuns.h"
 #include "nxsqlTableExpSelect.h"
 #include "nxsqlTableExpTableRef.h"
 
@@ -189,9 +190,33 @@ TnxSqlSELECT::TnxSqlSELECT(TnxSqlNode* AParent)
 TnxSqlSELECT::~TnxSqlSELECT() {
   if (ssRequestCloseEvent) ssRequestCloseEvent->Disconnect();
   FRowBuilder.reset();
-  FRun.ResultTable.reset();
+  if (TnxSqlSelectRun* run = FindRunState()) run->ResultTable.reset();
   ReleaseTableRefs();
   ClearClauses();
+  DropPlans();
+  if (TnxSqlRunStates* states = nxSqlFindRunStates(*this)) states->Drop(this);
+}
+
+TnxSqlSelectRun& TnxSqlSELECT::RunState() { return nxSqlRunStatesOf(*this).State(this); }
+
+TnxSqlSelectRun* TnxSqlSELECT::FindRunState() const {
+  const TnxSqlRunStates* states = nxSqlFindRunStates(*this);
+  return states ? states->Find(this) : nullptr;
+}
+
+std::int64_t TnxSqlSELECT::BuildCount() const {
+  const TnxSqlSelectRun* run = FindRunState();
+  return run ? run->BuildCount : 0;
+}
+
+TnxSqlTableProxy* TnxSqlSELECT::ResultTable() const {
+  const TnxSqlSelectRun* run = FindRunState();
+  return run ? run->ResultTable.get() : nullptr;
+}
+
+bool TnxSqlSELECT::NoteDerivedRowsDue() {
+  if (!fDerivedRowsAtBind) RunState().DerivedRowsDue = true;
+  return !fDerivedRowsAtBind;
 }
 
 void TnxSqlSELECT::ClearClauses() {

@@ -118,11 +118,18 @@ class TnxSqlSelectionList : public TnxSqlNodeList {
 enum TnxSqlVolatile : std::uint8_t { svUnchecked, svNo, svContext, svGeneration, svRecord, svAlways };
 
 // What the runs of one query block make and keep for the next: the run
-// state. The SELECT's other members are its bound tree, its binding and its
-// plans; the run writes here (and its account into its execution's run
-// store, nxsqlTableExpRuns.h), never into the plans. Owned by the SELECT,
-// one per node; emptied by Unbind.
+// state. The SELECT's members are its bound tree, its binding and its plans;
+// the run writes here (and its account into its execution's run store),
+// never into the plans. Held by the run states of the SELECT's tree
+// (nxsqlTableExpRuns.h), one per node; emptied by Unbind, dropped with the
+// node.
 struct TnxSqlSelectRun {
+  // The context id and generation what a run reads of the binding (the rows
+  // of derived tables and joins, external indices) was made for.
+  std::int64_t RunContextID = -1;
+  std::int64_t RunGeneration = -1;
+  // The binding holds derived tables whose rows no run has made yet.
+  bool DerivedRowsDue = false;
   TnxOwned<TnxSqlTableProxy> ResultTable;  // the result the last build handed over
   // The table of the last statement run with a cursor of its own, and the
   // watch on the cursor the caller took: once the caller has let go, the
@@ -347,10 +354,7 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   void CheckRebind(TnxSqlContext* Context);
   // A FROM item bound a derived table by its columns: its rows are due.
   // False while a binding must make them with their rows.
-  bool NoteDerivedRowsDue() {
-    FDerivedRowsDue = FDerivedRowsDue || !fDerivedRowsAtBind;
-    return !fDerivedRowsAtBind;
-  }
+  bool NoteDerivedRowsDue();
   // The rows of the derived tables the binding left without them, made
   // once per binding by the run that needs them.
   void MakeDerivedRows(TnxSqlContext* Context);
@@ -429,8 +433,8 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   platform::Variant GetValue(TnxSqlContext* Context) override;
   TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context) override;
   // How many times the rows were built (for tests of the cache).
-  std::int64_t BuildCount() const { return FRun.BuildCount; }
-  TnxSqlTableProxy* ResultTable() const { return FRun.ResultTable.get(); }
+  std::int64_t BuildCount() const;
+  TnxSqlTableProxy* ResultTable() const;
 
  private:
   friend class TnxSqlSelectExecutor;
@@ -479,12 +483,6 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxOwned<TnxSqlSelectionList> fOrigSelectionList;  // the select list as written
   std::int64_t FBound = -1;
   std::int64_t FBoundGen = -1;
-  // The context id and generation the run-time state of the binding (the
-  // rows of derived tables and joins, external indices) was made for.
-  std::int64_t FRunContextID = -1;
-  std::int64_t FRunGeneration = -1;
-  // The binding holds derived tables whose rows no run has made yet.
-  bool FDerivedRowsDue = false;
   bool fDerivedRowsAtBind = false;
   bool fBinding = false;
   // True while BindTables binds the FROM list.
@@ -492,8 +490,11 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool fFirstSimplify = true;
   bool RequestLive = false;
   bool BindingDown = false;
-  // What the runs of this block made and keep for the next (TnxSqlSelectRun).
-  TnxSqlSelectRun FRun;
+  // What the runs of this block made and keep for the next, in the run
+  // states of its tree: made at the first use.
+  TnxSqlSelectRun& RunState();
+  // Nil before the first use.
+  TnxSqlSelectRun* FindRunState() const;
   using TQuantifiedAnswer = TnxSqlSelectRun::TQuantifiedAnswer;
   using TKeptAnswer = TnxSqlSelectRun::TKeptAnswer;
   // The block plan and the row builder with its plan live as long as the

@@ -192,9 +192,10 @@ TnxSqlTableRefresher TnxSqlSELECT::GetRefresh() {
 }
 
 void TnxSqlSELECT::RefreshResult(TnxSqlContext* Context) {
-  if (FRun.HaveData && Context && Context->ContextID == FRun.LastContextID && Context->Generation == FRun.LastGeneration &&
-      Context->RecordsRead == FRun.LastRecordsRead)
+  TnxSqlSelectRun& run = RunState();
+  if (run.HaveData && Context && Context->ContextID == run.LastContextID && Context->Generation == run.LastGeneration &&
+      Context->RecordsRead == run.LastRecordsRead)
     return;
-  FRun.HaveData = false;
+  run.HaveData = false;
   EnsureResult(Context, true, false);
 }

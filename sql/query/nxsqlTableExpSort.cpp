@@ -1,14 +1,18 @@
 // DISTINCT, ORDER BY and TOP of a query block: the SELECT's hidden ORDER BY
 // columns and ORDER BY descriptor, and the executor's sort of the result on
 // the ORDER BY items, the TOP window cut after ordering and the duplicate
-// removal (by a unique key, an index walk or a copy).
+// removal (by a unique key, an index walk or a copy); the bounded sorter
+// of TOP over an ORDER BY no index gives.
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "nxsdDataDictionaryIndices.h"
 #include "nxsdDataDictionaryKeys.h"
+#include "nxsdDataDictionaryTables.h"
 #include "nxsdKeyEngineBase.h"
 #include "nxsdKeyEngineComp.h"
 #include "nxsdKeyFieldEngineBase.h"
@@ -407,4 +411,113 @@ void TnxSqlSelectExecutor::DistinctByIndexWalk(TnxSqlTableProxy* aResult, bool a
        },
        {}, [&] { table->SetIndex(nxString()); });
   table->SetIndex(nxString());
+}
+
+// ---------------------------------------------------------------- TOP over an unindexed ORDER BY
+
+std::atomic<bool> nxSqlTopKeeperOn{true};
+
+TnxSqlTopKeeper::TnxSqlTopKeeper(TnxSqlTableProxy* aTarget, TnxDataDictionary* aDictionary, TnxIndexDescriptor* aIndex,
+                                 TnxSqlRecordCopier* aKeyCopier, std::uint64_t aCapacity)
+    : FTarget(aTarget), FDictionary(aDictionary), FKeyCopier(aKeyCopier), FCapacity(aCapacity) {
+  TnxOwned<TnxIndexDescriptor> index(aIndex);
+  // The key engine of the result sort's index, over the result's fields.
+  FDictionary->RemoveIndicesDescriptor();
+  FDictionary->AddIndicesDescriptor()->AddIndex(index.get());
+  FEngine.reset(TnxBaseKeyEngine::CreateFor(FDictionary->IndicesDescriptor()->Indices(0)->KeyDescriptor()));
+  FSlotSize = (std::size_t(FEngine->KeyLength()) + 15) & ~std::size_t(7);
+  FKeys.assign(FSlotSize, 0);
+}
+
+TnxSqlTopKeeper::~TnxSqlTopKeeper() = default;
+
+bool TnxSqlTopKeeper::Less(std::uint32_t a, std::uint32_t b) { return FEngine->CompareKey(Slot(a), Slot(b)) < 0; }
+
+void TnxSqlTopKeeper::SiftDown(std::size_t aAt) {
+  const std::size_t n = FHeap.size();
+  for (;;) {
+    std::size_t largest = aAt;
+    for (const std::size_t child : {2 * aAt + 1, 2 * aAt + 2})
+      if (child < n && Less(FHeap[largest], FHeap[child])) largest = child;
+    if (largest == aAt) return;
+    std::swap(FHeap[aAt], FHeap[largest]);
+    aAt = largest;
+  }
+}
+
+void TnxSqlTopKeeper::SiftUp(std::size_t aAt) {
+  while (aAt > 0) {
+    const std::size_t parent = (aAt - 1) / 2;
+    if (!Less(FHeap[parent], FHeap[aAt])) return;
+    std::swap(FHeap[aAt], FHeap[parent]);
+    aAt = parent;
+  }
+}
+
+bool TnxSqlTopKeeper::Admits() {
+  if (FCapacity == 0) return false;
+  if (FKeyCopier) FKeyCopier->Execute();
+  if (const TnxResult r = FEngine->BuildKey(FTarget->RecordBuffer(), Slot(0), 0, true))
+    throw EnxSqlException(r, u"Unable to build the order key of a result row", {});
+  if (FHeap.size() < FCapacity) {
+    const auto slot = std::uint32_t(FHeap.size() + 1);
+    FKeys.resize(FKeys.size() + FSlotSize);
+    std::copy_n(Slot(0), FSlotSize, Slot(slot));
+    FHeap.push_back(slot);
+    SiftUp(FHeap.size() - 1);
+    return true;
+  }
+  // Equal to the largest kept key: the sort puts this later row after it.
+  if (!Less(0, FHeap[0])) return false;
+  std::copy_n(Slot(0), FSlotSize, Slot(FHeap[0]));
+  SiftDown(0);
+  return true;
+}
+
+std::unique_ptr<TnxSqlTopKeeper> TnxSqlSelectExecutor::MakeTopKeeper(TnxSqlTableProxy* aResult, bool aFirstRowsOnly,
+                                                                    bool aDistinct) {
+  if (!nxSqlTopKeeperOn.load(std::memory_order_relaxed)) return nullptr;
+  // PERCENT needs the count; DISTINCT rows are one only after the copy.
+  if (aFirstRowsOnly || aDistinct || S.LimitInt() < 0 || S.LimitPercent() || !Plan().Ordered) return nullptr;
+  if (!aResult->IsTemp() || !aResult->GetCursor()) return nullptr;
+  auto* dictionary = platform::objectAs<TnxDataDictionary>(aResult->GetCursor()->GetTableDescriptor());
+  if (!dictionary) return nullptr;
+  TnxOwned<TnxIndexDescriptor> index(S.BuildOrderByIndexDescriptor(Context, dictionary));
+  // Keys too wide for an index page are sorted by moving records, whose
+  // order of ties is not the order the rows came in.
+  if (!aResult->IndexFitsBlockSize(index.get())) return nullptr;
+  auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
+  if (!key || key->Filter()) return nullptr;
+  // NULLS ONLY and NO NULLS leave rows out of the sort's index: a row it
+  // hides must not take a kept row's place.
+  for (std::int32_t k = 0; k < key->KeyFieldCount(); ++k) {
+    const TnxNullBehaviour nulls = key->KeyFields(k)->NullBehaviour();
+    if (nulls != nbTop && nulls != nbBottom && nulls != nbAsAscend) return nullptr;
+  }
+  TnxColumnList* columns = S.Columns();
+  const auto isKeyField = [&](std::int32_t aField) {
+    for (std::int32_t k = 0; k < key->KeyFieldCount(); ++k)
+      if (key->KeyFields(k)->FieldNumber() == aField) return true;
+    return false;
+  };
+  TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(S.CopyBlobs(), S.IsView()));
+  bool copies = false;
+  for (std::int32_t i = 0; i < columns->Count(); ++i) {
+    TnxSqlFieldProxy* target = aResult->FieldNC(i);
+    const bool blob = (nxBlobFieldTypes & nxFieldTypeBit(target->GetType())) != 0;
+    auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+    TnxSqlFieldProxy* source = nullptr;
+    const bool field = e && e->IsField(Context, source) && source;
+    // A computed BLOB is written before the row is judged: a row left out
+    // would leave it behind.
+    if (blob && (!field || isKeyField(i))) return nullptr;
+    if (field && isKeyField(i)) {
+      copier->Add(source, target);
+      copies = true;
+    }
+  }
+  const std::uint64_t capacity = std::uint64_t(S.LimitInt()) + std::uint64_t(std::max<std::int64_t>(S.LimitStart(), 0));
+  TnxOwned<TnxDataDictionary> copy(dictionary->Duplicate());
+  return std::make_unique<TnxSqlTopKeeper>(aResult, copy.release(), index.release(),
+                                           copies ? copier.release() : nullptr, capacity);
 }

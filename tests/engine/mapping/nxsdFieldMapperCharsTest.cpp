@@ -5,8 +5,6 @@ namespace {
 
 using namespace fmtest;
 
-constexpr TnxResult X = nxErrInvalidFieldXform;
-
 using CharsTest = MapperTest;
 
 TEST_F(CharsTest, DigitsIntoNumbers) {

@@ -7,7 +7,6 @@ namespace {
 
 using namespace fmtest;
 
-constexpr TnxResult X = nxErrInvalidFieldXform;
 // Swedish: short date yyyy-mm-dd, long time hh:nn:ss.
 constexpr std::uint32_t kSwedish = 1053;
 

@@ -8,8 +8,6 @@ namespace {
 
 using namespace fmtest;
 
-constexpr TnxResult X = nxErrInvalidFieldXform;
-
 using FloatsTest = MapperTest;
 
 TEST_F(FloatsTest, FloatsIntoIntegersRoundHalfToEvenOrRefuse) {

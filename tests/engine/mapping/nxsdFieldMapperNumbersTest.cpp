@@ -5,8 +5,6 @@ namespace {
 
 using namespace fmtest;
 
-constexpr TnxResult X = nxErrInvalidFieldXform;
-
 using NumbersTest = MapperTest;
 
 TEST_F(NumbersTest, IntegerTargetsNarrowClampAndWiden) {

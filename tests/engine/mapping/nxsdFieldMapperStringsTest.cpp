@@ -6,8 +6,6 @@ namespace {
 
 using namespace fmtest;
 
-constexpr TnxResult X = nxErrInvalidFieldXform;
-
 using StringsTest = MapperTest;
 
 // Code pages as field attributes.

@@ -20,6 +20,9 @@ namespace fmtest {
 using Bytes = std::vector<std::uint8_t>;
 using FieldPtr = TnxOwned<TnxFieldDescriptor>;
 
+// The answer of a mapping the case tables expect to be refused.
+constexpr TnxResult X = nxErrInvalidFieldXform;
+
 // The module started around every test.
 class MapperTest : public ::testing::Test {
  protected:

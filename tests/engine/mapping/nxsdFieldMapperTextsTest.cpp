@@ -9,8 +9,6 @@ namespace {
 
 using namespace fmtest;
 
-constexpr TnxResult X = nxErrInvalidFieldXform;
-
 class TextsTest : public MapperTest {
  protected:
   void SetUp() override {

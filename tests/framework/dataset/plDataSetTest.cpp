@@ -13,11 +13,11 @@ using pltest::TVectorDataSet;
 
 namespace {
 
-struct FreeObject {
+struct FreeSetObject {
   void operator()(TObject* aObject) const { TObject::free(aObject); }
 };
 template <class T>
-using Owned = std::unique_ptr<T, FreeObject>;
+using OwnedSet = std::unique_ptr<T, FreeSetObject>;
 
 // Ten rows, ID 1..10, NAME "n1".."n10" (required), viewed through a link
 // that asks for a ring of four buffers.
@@ -61,9 +61,9 @@ class DataSetFixture : public ::testing::Test {
   }
   int Id() { return ds->FieldByName(u"ID")->AsInteger(); }
 
-  Owned<TVectorDataSet> ds;
-  Owned<TDataSource> source;
-  Owned<TDataLink> link;
+  OwnedSet<TVectorDataSet> ds;
+  OwnedSet<TDataSource> source;
+  OwnedSet<TDataLink> link;
 };
 
 TEST_F(DataSetFixture, ScriptedNavigationFollowsTheRing) {

@@ -91,17 +91,17 @@ TEST(FilterCompiler, PrecedenceAndForms) {
   };
   // OR binds weaker than AND: the root is the OR.
   Bytes b = compileFilter(u"ID = 1 OR ID = 2 AND A = 3", {}, 932, resolve);
-  EXPECT_EQ(nodeClassAndOp(b, 0), (std::pair<std::uint32_t, std::uint32_t>(2, coOR)));
+  EXPECT_EQ(nodeClassAndOp(b, 0), (std::pair<std::uint32_t, std::uint32_t>(2, platform::coOR)));
   b = compileFilter(u"(ID = 1 OR ID = 2) AND A = 3", {}, 932, resolve);
-  EXPECT_EQ(nodeClassAndOp(b, 0), (std::pair<std::uint32_t, std::uint32_t>(2, coAND)));
+  EXPECT_EQ(nodeClassAndOp(b, 0), (std::pair<std::uint32_t, std::uint32_t>(2, platform::coAND)));
   // "= NULL" is IS NULL, "IS NOT NULL" is NOT BLANK.
   EXPECT_EQ(nodeClassAndOp(compileFilter(u"B = NULL", {}, 932, resolve), 0),
-            (std::pair<std::uint32_t, std::uint32_t>(1, coISBLANK)));
+            (std::pair<std::uint32_t, std::uint32_t>(1, platform::coISBLANK)));
   EXPECT_EQ(nodeClassAndOp(compileFilter(u"B IS NOT NULL", {}, 932, resolve), 0),
-            (std::pair<std::uint32_t, std::uint32_t>(1, coNOTBLANK)));
+            (std::pair<std::uint32_t, std::uint32_t>(1, platform::coNOTBLANK)));
   // LIKE drops the % around the pattern: the engine matches anywhere.
   b = compileFilter(u"NAME LIKE '%bc%'", {}, 932, resolve);
-  EXPECT_EQ(nodeClassAndOp(b, 0), (std::pair<std::uint32_t, std::uint32_t>(3, coLIKE)));
+  EXPECT_EQ(nodeClassAndOp(b, 0), (std::pair<std::uint32_t, std::uint32_t>(3, platform::coLIKE)));
   EXPECT_EQ(Bytes(b.end() - 3, b.end()), (Bytes{'b', 'c', 0}));
   // A large number becomes a 64-bit constant, unless an integer field
   // cannot hold it.

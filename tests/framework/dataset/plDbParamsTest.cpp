@@ -13,7 +13,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 template <class T>
-Bytes le(T aValue) {
+Bytes leParam(T aValue) {
   Bytes b(sizeof(T));
   std::memcpy(b.data(), &aValue, sizeof(T));
   return b;
@@ -39,33 +39,33 @@ TEST(Params, AccessorsSetTypeValueAndNativeData) {
        [](const TParam& p) { EXPECT_EQ(p.AsString(), u"アa"); }},
       {"wide string", [](TParam& p) { p.SetAsWideString(u"ab"); }, ftWideString, Bytes{'a', 0, 'b', 0, 0, 0},
        [](const TParam& p) { EXPECT_EQ(p.Value().toString(), u"ab"); }},
-      {"integer", [](TParam& p) { p.SetAsInteger(-7); }, ftInteger, le<std::int32_t>(-7),
+      {"integer", [](TParam& p) { p.SetAsInteger(-7); }, ftInteger, leParam<std::int32_t>(-7),
        [](const TParam& p) { EXPECT_EQ(p.AsString(), u"-7"); }},
-      {"smallint", [](TParam& p) { p.SetAsSmallInt(300); }, ftSmallint, le<std::int16_t>(300),
+      {"smallint", [](TParam& p) { p.SetAsSmallInt(300); }, ftSmallint, leParam<std::int16_t>(300),
        [](const TParam& p) { EXPECT_EQ(p.AsInteger(), 300); }},
       {"word", [](TParam& p) { p.SetAsWord(65535); }, ftWord, Bytes{0xFF, 0xFF},
        [](const TParam& p) { EXPECT_EQ(p.AsLargeInt(), 65535); }},
-      {"largeint", [](TParam& p) { p.SetAsLargeInt(1LL << 40); }, ftLargeint, le<std::int64_t>(1LL << 40),
+      {"largeint", [](TParam& p) { p.SetAsLargeInt(1LL << 40); }, ftLargeint, leParam<std::int64_t>(1LL << 40),
        [](const TParam& p) { EXPECT_THROW(p.AsInteger(), RangeError); }},
-      {"float", [](TParam& p) { p.SetAsFloat(0.5); }, ftFloat, le<double>(0.5),
+      {"float", [](TParam& p) { p.SetAsFloat(0.5); }, ftFloat, leParam<double>(0.5),
        [](const TParam& p) { EXPECT_EQ(p.AsCurrency(), Currency::fromRaw(5000)); }},
-      {"currency", [](TParam& p) { p.SetAsCurrency(Currency::fromRaw(25000)); }, ftCurrency, le<double>(2.5),
+      {"currency", [](TParam& p) { p.SetAsCurrency(Currency::fromRaw(25000)); }, ftCurrency, leParam<double>(2.5),
        [](const TParam& p) { EXPECT_EQ(p.AsFloat(), 2.5); }},
       {"boolean", [](TParam& p) { p.SetAsBoolean(true); }, ftBoolean, Bytes{0xFF, 0xFF},
        [](const TParam& p) { EXPECT_TRUE(p.AsBoolean()); }},
-      {"date", [](TParam& p) { p.SetAsDate(encodeDate(2025, 4, 20)); }, ftDate, le<std::int32_t>(739361),
+      {"date", [](TParam& p) { p.SetAsDate(encodeDate(2025, 4, 20)); }, ftDate, leParam<std::int32_t>(739361),
        [](const TParam& p) { EXPECT_EQ(p.AsDate(), encodeDate(2025, 4, 20)); }},
-      {"time", [](TParam& p) { p.SetAsTime(encodeTime(0, 0, 1, 5)); }, ftTime, le<std::int32_t>(1005),
+      {"time", [](TParam& p) { p.SetAsTime(encodeTime(0, 0, 1, 5)); }, ftTime, leParam<std::int32_t>(1005),
        [](const TParam&) {}},
       {"date-time", [](TParam& p) { p.SetAsDateTime(encodeDateTime(2025, 4, 20, 0, 0, 1, 0)); }, ftDateTime,
-       le<double>(739361.0 * 86400000 + 1000), [](const TParam&) {}},
-      {"fmt bcd", [](TParam& p) { p.SetAsFMTBCD(strToBcd(u"1.25")); }, ftFMTBcd, le<FmtBcd>(strToBcd(u"1.25")),
+       leParam<double>(739361.0 * 86400000 + 1000), [](const TParam&) {}},
+      {"fmt bcd", [](TParam& p) { p.SetAsFMTBCD(strToBcd(u"1.25")); }, ftFMTBcd, leParam<FmtBcd>(strToBcd(u"1.25")),
        [](const TParam& p) { EXPECT_EQ(bcdToStr(p.AsFMTBCD()), u"1.25"); }},
       {"blob", [](TParam& p) { p.SetAsBlob({1, 2, 3}); }, ftBlob, Bytes{1, 2, 3},
        [](const TParam& p) { EXPECT_EQ(p.AsBytes(), (Bytes{1, 2, 3})); }},
       {"memo", [](TParam& p) { p.SetAsMemo(u"ab"); }, ftMemo, Bytes{'a', 'b'}, [](const TParam&) {}},
       {"value chooses the type", [](TParam& p) { p.SetValue(Variant(static_cast<long long>(5))); }, ftLargeint,
-       le<std::int64_t>(5), [](const TParam&) {}},
+       leParam<std::int64_t>(5), [](const TParam&) {}},
   };
   for (const ParamCase& c : cases) {
     SCOPED_TRACE(c.what);

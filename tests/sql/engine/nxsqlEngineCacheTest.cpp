@@ -1004,6 +1004,47 @@ TEST_F(RerunTest, RowsDeletedFromTheLastResultDoNotReorderTheNext) {
 // run, whatever the other's run made, sub-queries, derived tables, grouping
 // and set operations included; a third run while both are open leaves them
 // as they were.
+// The answers a correlated sub-query keeps for outer values that come back
+// (each y.a meets every x) serve the run that built them only: runs with
+// other values, each result held open while the next runs, read as
+// statements prepared for their one run do, and so does each held result
+// read again after all of them.
+TEST_F(RerunTest, KeptAnswersOfASubQueryServeOnlyTheRunThatBuiltThem) {
+  const char16_t* const texts[] = {
+      u"SELECT x.a, y.a, (SELECT COUNT(*) FROM t u WHERE u.a <= y.a + ?) FROM t x, t y",
+      u"SELECT x.a, y.a FROM t x, t y WHERE x.a IN (SELECT u.a FROM t u WHERE u.a >= y.a + ?)",
+      u"SELECT x.a, y.a FROM t x, t y WHERE x.a > ALL (SELECT u.a FROM t u WHERE u.a < y.a + ?)",
+      u"SELECT x.a, y.a FROM t x, t y WHERE EXISTS (SELECT 1 FROM t u WHERE u.a = y.a + ?)",
+      u"SELECT x.a, d.n FROM t x, (SELECT COUNT(*) AS n FROM t u WHERE u.a > ?) d",
+  };
+  const std::int32_t values[] = {0, 1, 0, 2, -1, 1};
+  const auto sorted = [](std::vector<std::string> aRows) {
+    std::sort(aRows.begin(), aRows.end());
+    return aRows;
+  };
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(toUtf8(text));
+    Prepare(text);
+    std::vector<TnxAbstractCursor*> held;
+    std::vector<std::vector<std::string>> fresh;
+    for (const std::int32_t value : values) {
+      SCOPED_TRACE(value);
+      fresh.push_back(sorted(FreshRecords(text, {value})));
+      TnxAbstractCursor* cursor = Run(value);
+      ASSERT_NE(cursor, nullptr);
+      EXPECT_EQ(sorted(Records(cursor)), fresh.back());
+      held.push_back(cursor);
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      SCOPED_TRACE(values[i]);
+      EXPECT_EQ(sorted(Records(held[i])), fresh[i]);
+      Free(held[i]);
+    }
+    TnxAbstractServerObject::Free(std::exchange(statement_, nullptr));
+    ASSERT_EQ(db->AbstractDatabase()->StatementAlloc(statement_, 0), 0);
+  }
+}
+
 TEST_F(RerunTest, TwoOpenResultsOfOneStatementReadInTurnGiveTheirOwnRows) {
   MakeOrderTable(u"CREATE INDEX ri ON r (i)");
   struct Case {

@@ -134,6 +134,32 @@ TEST_F(SubQueryAnswerTest, AParameterChangedBetweenRunsIsAnsweredAnew) {
   }
 }
 
+// A routine that calls itself from inside its own sub-query: each level
+// builds the sub-query's answer while the level above still reads its own,
+// row by row, and an outer query's sub-query asks for it with outer values
+// that come back. g(n) = n * g(n - 1) + n * (n + 1) / 2 over n4 = 1..4.
+TEST_F(SubQueryAnswerTest, ARoutineCalledFromItsOwnSubQueryKeepsEachLevelsAnswer) {
+  Exec(u"CREATE TABLE n4 (a INTEGER)");
+  Exec(u"INSERT INTO n4 VALUES (1), (2), (3), (4)");
+  Exec(u"CREATE FUNCTION g(n INTEGER) RETURNS INTEGER READS SQL DATA BEGIN IF n <= 0 THEN RETURN 0; END IF;"
+       u" RETURN (SELECT SUM(g(n - 1) + n4.a) FROM n4 WHERE n4.a <= n); END");
+  const struct {
+    const char16_t* query;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {u"SELECT a, g(a) FROM n4", {"1|1", "2|5", "3|21", "4|94"}},
+      {u"SELECT x.a, (SELECT g(y.a) FROM n4 y WHERE y.a = 5 - x.a) FROM n4 x", {"1|94", "2|21", "3|5", "4|1"}},
+      {u"SELECT x.a, y.a, (SELECT g(z.a) + y.a FROM n4 z WHERE z.a = y.a) FROM n4 x, n4 y WHERE x.a <= 2 AND y.a >= 3",
+       {"1|3|24", "1|4|98", "2|3|24", "2|4|98"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(nxString(c.query)));
+    const TSqlOutcome out = Run(c.query);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(sqlharness::sorted(out.Rows), sqlharness::sorted(c.rows));
+  }
+}
+
 // A data change reads the table it changes: each row's sub-query sees the
 // rows changed before it, as when built for every row.
 TEST_F(SubQueryAnswerTest, AChangeOfTheTableTheSubQueryReadsIsSeenRowByRow) {

@@ -16,6 +16,7 @@
 #include "nxsqlBaseFunc.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlTableExp.h"
+#include "nxsqlTableExpRuns.h"
 
 namespace {
 
@@ -513,6 +514,25 @@ TEST_F(TableExpTest, ParameterDefinitionsCloneCompareAndDefine) {
   rc.Clear();
   EXPECT_EQ(rc.SqlAccess, saNoSQL);
   EXPECT_FALSE(rc.IsDeterministic);
+}
+
+// The run states of a tree outlive each query block of it: a block's state
+// goes with the block, so that one made later (at the same address, as a
+// rewrite's copy may be) starts with none of it.
+TEST_F(TableExpTest, ARunStateGoesWithItsQueryBlock) {
+  auto dropped = Select({u"1"}, {{u"t", u""}});
+  auto kept = Select({u"2"}, {{u"t", u""}});
+  TnxSqlRunStates& states = nxSqlRunStatesOf(*dropped);
+  ASSERT_EQ(&states, &nxSqlRunStatesOf(*kept));
+  states.State(dropped.get()).BuildCount = 3;
+  states.State(kept.get()).BuildCount = 5;
+  EXPECT_EQ(kept->BuildCount(), 5);
+  EXPECT_EQ(dropped->BuildCount(), 3);
+  const TnxSqlSELECT* gone = dropped.get();
+  dropped.reset();
+  EXPECT_EQ(states.Find(gone), nullptr);
+  EXPECT_EQ(states.State(gone).BuildCount, 0);
+  EXPECT_EQ(kept->BuildCount(), 5);
 }
 
 }  // namespace
