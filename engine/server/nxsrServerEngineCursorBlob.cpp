@@ -29,7 +29,7 @@ TnxResult keptValueRead(TnxServerTableCursor& aCursor, TnxBlobNr aBlobNr, std::u
                         TStream* aStream, std::uint32_t* aLength) {
   try {
     auto* blobs = platform::objectAs<TnxSegmentedBlobEngine>(aCursor.Table()->BlobEngine());
-    const std::string* held = blobs ? blobs->HeldValue(aBlobNr) : nullptr;
+    const std::string_view* held = blobs ? blobs->HeldValue(aBlobNr) : nullptr;
     if (!held) return nxErrInvalidBlobHandle;
     if (aLength) *aLength = static_cast<std::uint32_t>(held->size());
     if (aStream && aOffset < held->size() && aLen > 0)

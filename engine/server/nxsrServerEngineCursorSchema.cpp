@@ -617,7 +617,7 @@ TnxResult copyRecordBlobs(TnxServerTableCursor& aSource, TnxServerTableCursor& a
     if (aMode != nxbcmNoCopy) {
       auto* sourceBlobs = platform::objectAs<TnxSegmentedBlobEngine>(aSource.Table()->BlobEngine());
       auto* destBlobs = platform::objectAs<TnxSegmentedBlobEngine>(aDest.Table()->BlobEngine());
-      const std::string* held = sourceBlobs ? sourceBlobs->HeldValue(blobNr) : nullptr;
+      const std::string_view* held = sourceBlobs ? sourceBlobs->HeldValue(blobNr) : nullptr;
       if (held && destBlobs && destBlobs->AddHeldValue(held->data(), static_cast<std::uint32_t>(held->size()), newNr)) {
         fields->SetRecordField(field, aRecord, &newNr);
         continue;

@@ -280,7 +280,16 @@ bool TnxSegmentedBlobEngine::AddHeldValue(const void* aData, std::uint32_t aLen,
   if (bseValueBytes + aLen > kHeldBytesMax) return false;
   const std::uint64_t place = bseValuesFreed + bseValues.size() + 1;
   if (place >> 60) return false;
-  bseValues.emplace_back(static_cast<const char*>(aData), aLen);
+  constexpr std::size_t kChunk = std::size_t{64} << 10;
+  static_assert(kChunk >= kHeldValueMax);
+  if (aLen > bseChunkLeft) {
+    bseValueChunks.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
+    bseChunkLeft = kChunk;
+  }
+  char* at = bseValueChunks.back().get() + (kChunk - bseChunkLeft);
+  if (aLen > 0) std::memcpy(at, aData, aLen);
+  bseChunkLeft -= aLen;
+  bseValues.emplace_back(at, aLen);
   bseValueBytes += aLen;
   aBlobNr = static_cast<TnxBlobNr>((std::uint64_t{0xE} << 60) | place);
   gHeldValuesMade.fetch_add(1, std::memory_order_relaxed);
@@ -288,7 +297,7 @@ bool TnxSegmentedBlobEngine::AddHeldValue(const void* aData, std::uint32_t aLen,
   return true;
 }
 
-const std::string* TnxSegmentedBlobEngine::HeldValue(TnxBlobNr aBlobNr) const {
+const std::string_view* TnxSegmentedBlobEngine::HeldValue(TnxBlobNr aBlobNr) const {
   if (!IsNumberValue(aBlobNr)) return nullptr;
   const std::uint64_t place = static_cast<std::uint64_t>(aBlobNr) & ((std::uint64_t{1} << 60) - 1);
   std::lock_guard<platform::CriticalSection> guard(bseValuesLock);
@@ -298,11 +307,14 @@ const std::string* TnxSegmentedBlobEngine::HeldValue(TnxBlobNr aBlobNr) const {
 }
 
 void TnxSegmentedBlobEngine::FreeHeldValues() {
-  std::deque<std::string> freed;
+  std::deque<std::string_view> freed;
+  std::vector<std::unique_ptr<char[]>> freedChunks;
   {
     std::lock_guard<platform::CriticalSection> guard(bseValuesLock);
     bseValuesFreed += bseValues.size();
     freed.swap(bseValues);
+    freedChunks.swap(bseValueChunks);
+    bseChunkLeft = 0;
     gHeldBytesNow.fetch_sub(bseValueBytes, std::memory_order_relaxed);
     bseValueBytes = 0;
   }
@@ -395,7 +407,7 @@ std::uint32_t TnxSegmentedBlobEngine::GetBlobLength(TnxBaseTransaction* aTrans, 
   nxString linked;
   TnxBlobNr linkedNr = 0;
   if (NumberLink(aBlobNr, linked, linkedNr)) return aLengthMethod ? aLengthMethod(linked, linkedNr, aLength) : 11896;
-  if (const std::string* held = HeldValue(aBlobNr)) {
+  if (const std::string_view* held = HeldValue(aBlobNr)) {
     aLength = static_cast<std::uint32_t>(held->size());
     return 0;
   }
@@ -495,7 +507,7 @@ std::uint32_t TnxSegmentedBlobEngine::Read(TnxBaseTransaction* aTrans, TnxBlobNr
   TnxBlobNr linkedNr = 0;
   if (NumberLink(aBlobNr, linked, linkedNr))
     return aReadMethod ? aReadMethod(linked, linkedNr, aOffset, aLen, aStream) : 11896;
-  if (const std::string* held = HeldValue(aBlobNr)) {
+  if (const std::string_view* held = HeldValue(aBlobNr)) {
     if (aOffset >= held->size() || aLen == 0) return 0;
     const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(aLen, held->size() - aOffset));
     aStream.WriteBuffer(held->data() + aOffset, static_cast<std::int32_t>(count));

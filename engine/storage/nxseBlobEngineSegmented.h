@@ -32,7 +32,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nxsrHeapEngineBase.h"
@@ -106,7 +108,7 @@ class TnxSegmentedBlobEngine : public TnxBaseBlobEngine {
   // kHeldValueMax or the table's values would pass kHeldBytesMax.
   bool AddHeldValue(const void* aData, std::uint32_t aLen, TnxBlobNr& aBlobNr);
   // The bytes of a value kept in its number; nil for any other number.
-  const std::string* HeldValue(TnxBlobNr aBlobNr) const;
+  const std::string_view* HeldValue(TnxBlobNr aBlobNr) const;
   // Lets go of every value kept so far (the table emptied, no reader left):
   // their numbers are never given again, so a number read before names no
   // value (10030), never a later one.
@@ -186,11 +188,16 @@ class TnxSegmentedBlobEngine : public TnxBaseBlobEngine {
   std::array<nxString, 16> bseLinkTables;
   std::atomic<std::uint32_t> bseLinkTableCount{0};
   // Values kept in numbers: 0xE in the top four bits, below them the place
-  // in bseValues plus bseValuesFreed plus one (the values let go of before). A value is never changed once kept, and a
-  // deque never moves its elements: a reader holds the bytes without the lock.
+  // in bseValues plus bseValuesFreed plus one (the values let go of before).
+  // A value is never changed once kept, and neither the deque's elements nor
+  // the chunks holding the bytes ever move: a reader holds the bytes without
+  // the lock. A table of many values makes and frees a few chunks, not a
+  // block per value.
   bool bseValuesInNumbers = false;
   mutable platform::CriticalSection bseValuesLock;
-  std::deque<std::string> bseValues;
+  std::deque<std::string_view> bseValues;
+  std::vector<std::unique_ptr<char[]>> bseValueChunks;
+  std::size_t bseChunkLeft = 0;
   std::size_t bseValueBytes = 0;
   std::uint64_t bseValuesFreed = 0;
 };
