@@ -664,10 +664,7 @@ nxString TnxSqlSelectExecutor::PlanText() {
   // keeps no column of it.
   struct Detach {
     TnxSqlRowBuilder* b;
-    ~Detach() {
-      b->ReleaseFilterClones();
-      b->ClearColumnList();
-    }
+    ~Detach() { b->ClearColumnList(); }
   } detach{rows};
   // Planning reads no record, so it runs outside a transaction: an
   // automatic join index the nested loop plans is filled by a run's first

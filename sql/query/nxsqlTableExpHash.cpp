@@ -596,7 +596,7 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
     if (aDriverRecord) driver->SwapRecordBuffer(aDriverRecord);
     bool goOn = false;
     try {
-      goOn = B.InnerRowHandler(UserData ? UserData : &B);
+      goOn = B.FRun->InnerRowHandler(UserData ? UserData : &B);
     } catch (...) {
       driver->SwapRecordBuffer(own);
       throw;
@@ -695,7 +695,7 @@ bool TnxSqlRowBuilder::PlanHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoin
     return false;
   }
   if (PlanHashJoinRun(shape, OuterJoinMode)) return true;
-  FRun.Release();
+  FRun->Join.Release();
   return decline(u"Binary hash join execution failed or was deemed sub-optimal");
 }
 
@@ -706,7 +706,7 @@ bool TnxSqlRowBuilder::PlanHashJoinRun(const TnxSqlBinaryJoinShape& Shape, TnxSq
     return false;
   }
   if (!FOwnerSelect) throw EnxInternalSQLException(u"Illegal join syntax. (Bracketed SELECT?)");
-  HashJoinPlanner run(*this, Shape, FPlan, FRun, OuterJoinMode);
+  HashJoinPlanner run(*this, Shape, FPlan, FRun->Join, OuterJoinMode);
   run.LogTables();
   if (!run.JoinColumns()) return false;
   run.TransferFilters();
@@ -725,7 +725,7 @@ bool TnxSqlRowBuilder::PlanHashJoinRun(const TnxSqlBinaryJoinShape& Shape, TnxSq
 }
 
 bool TnxSqlRowBuilder::RunHashJoin(void* UserData, std::int32_t& RecordsRead) {
-  HashJoinOperator join(*this, *FShape, RunningPlan(), FRun, FOuterJoinMode, UserData, RecordsRead);
+  HashJoinOperator join(*this, *FShape, RunningPlan(), FRun->Join, FRun->OuterJoinMode, UserData, RecordsRead);
   return join.Run();
 }
 

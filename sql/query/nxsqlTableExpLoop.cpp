@@ -89,8 +89,8 @@ TnxCompKeyDescriptor* omWholeIndexKey(TnxSqlTableProxy* aTable, const nxString& 
 }  // namespace
 
 TnxSqlRowBuilder::DropOuterHashes::~DropOuterHashes() {
-  b->RecListL.reset();
-  b->RecListR.reset();
+  b->FRun->RecListL.reset();
+  b->FRun->RecListR.reset();
 }
 
 bool TnxSqlRowBuilder::HandleRowThunk(void* aSelf, void* aCookie) {
@@ -108,32 +108,32 @@ void TnxSqlRowBuilder::PlannedLoop(void* UserData) {
   if (order == ssReversed) ReadReversed = true;
   const std::int32_t terms = FJoinCondition ? FJoinCondition->CondTermCount() : 0;
   if (terms >= 2) {
-    DupList = std::make_unique<TnxNRecordHash>();
-    for (std::int32_t i = 0; i < FSources->Count(); ++i) DupList->AddTable(FSources->GetItem(i)->Table());
+    FRun->DupList = std::make_unique<TnxNRecordHash>();
+    for (std::int32_t i = 0; i < FSources->Count(); ++i) FRun->DupList->AddTable(FSources->GetItem(i)->Table());
   }
   struct DropHash {
     std::unique_ptr<TnxNRecordHash>& h;
     ~DropHash() { h.reset(); }
-  } dropHash{DupList};
+  } dropHash{FRun->DupList};
   // An outer join over several OR terms: a record that one term matches
   // must get no NULL-extended row from another, so the terms join as inner
   // joins and the unmatched records are completed after the last one.
-  const bool completeOuter = FOuterJoinMode != jmNone && terms >= 2 && FSources->Count() >= 2;
+  const bool completeOuter = FRun->OuterJoinMode != jmNone && terms >= 2 && FSources->Count() >= 2;
   DropOuterHashes dropOuter{this};
   if (completeOuter) MakeOuterHashes();
-  FirstCondTerm = true;
+  FRun->FirstCondTerm = true;
   for (std::int32_t t = 0; t < terms && !LimitReached; ++t) {
-    LastCondTerm = t == terms - 1;
+    FRun->LastCondTerm = t == terms - 1;
     TnxSqlRowRangeList* ordered = OrderedSources(t);
     if (!ordered) continue;
-    ordered->FOuterJoin = FOuterJoinMode != jmNone && !completeOuter;
+    ordered->FOuterJoin = FRun->OuterJoinMode != jmNone && !completeOuter;
     TermFilters filters{ordered};
     AttachGlobalFilters(*ordered);
     ordered->FRecordsRead = 0;
-    ordered->Join(FContext, FJoinCondition->GetCondTerm(t), ReadReversed, UserData, RowHandler);
-    FRecordRead += ordered->FRecordsRead;
-    FContext->RecordsRead = FRecordRead;
-    FirstCondTerm = false;
+    ordered->Join(FContext, FJoinCondition->GetCondTerm(t), ReadReversed, UserData, FRun->RowHandler);
+    FRun->RecordRead += ordered->FRecordsRead;
+    FContext->RecordsRead = FRun->RecordRead;
+    FRun->FirstCondTerm = false;
   }
   if (completeOuter && !LimitReached) CompleteOuterJoin();
   // One range read once along the index is in its order.
@@ -171,13 +171,13 @@ void TnxSqlRowBuilder::UnplannedLoop(void* UserData) {
   if (count >= 2) MakeOuterHashes();
   struct DropLevels {
     TnxSqlRowBuilder* b;
-    ~DropLevels() { b->FLevelTerm = nullptr; }
+    ~DropLevels() { b->FRun->LevelTerm = nullptr; }
   } dropLevels{this};
   // An outer join descends without tests and an OR term's factors do not
   // hold alone: the whole condition is tested at every level then (the
   // plan's level order is made for the same one AND term).
-  if (FJoinCondition && FJoinCondition->CondTermCount() == 1 && FOuterJoinMode == jmNone)
-    FLevelTerm = FJoinCondition->GetCondTerm(0);
+  if (FJoinCondition && FJoinCondition->CondTermCount() == 1 && FRun->OuterJoinMode == jmNone)
+    FRun->LevelTerm = FJoinCondition->GetCondTerm(0);
   // The sources by level, inner (0) to outer.
   struct Levels final : InxSqlRowRangeList {
     const TnxSqlRowBuilder* b;
@@ -186,7 +186,7 @@ void TnxSqlRowBuilder::UnplannedLoop(void* UserData) {
     TnxSqlTableProxy* RangeTable(std::int32_t aIndex) const override { return b->LevelSource(aIndex)->Table(); }
   };
   if (FJoinCondition) FJoinCondition->SetLevelDep(FContext, Levels(this));
-  Level = count - 1;
+  FRun->Level = count - 1;
   IterateLevel(UserData);
   if (count >= 2) CompleteOuterJoin();
 }
@@ -230,18 +230,19 @@ TnxSqlRowRange* TnxSqlRowBuilder::LevelSource(std::int32_t aLevel) const {
 }
 
 TnxSqlTriStateBool TnxSqlRowBuilder::LevelCondition() {
-  if (FLevelTerm) return FLevelTerm->AsBooleanAt(Level, Level == FSources->Count() - 1, FContext);
-  return Level <= 0 ? FJoinCondition->AsBoolean(FContext) : FJoinCondition->AsBooleanLevel(Level, FContext);
+  const std::int32_t level = FRun->Level;
+  if (FRun->LevelTerm) return FRun->LevelTerm->AsBooleanAt(level, level == FSources->Count() - 1, FContext);
+  return level <= 0 ? FJoinCondition->AsBoolean(FContext) : FJoinCondition->AsBooleanLevel(level, FContext);
 }
 
 void TnxSqlRowBuilder::MakeOuterHashes() {
-  if (FOuterJoinMode == jmLeft || FOuterJoinMode == jmFull) {
-    RecListL = std::make_unique<TnxNRecordHash>();
-    RecListL->AddTable(FSources->GetItem(0)->Table());
+  if (FRun->OuterJoinMode == jmLeft || FRun->OuterJoinMode == jmFull) {
+    FRun->RecListL = std::make_unique<TnxNRecordHash>();
+    FRun->RecListL->AddTable(FSources->GetItem(0)->Table());
   }
-  if (FOuterJoinMode == jmRight || FOuterJoinMode == jmFull) {
-    RecListR = std::make_unique<TnxNRecordHash>();
-    RecListR->AddTable(FSources->GetItem(1)->Table());
+  if (FRun->OuterJoinMode == jmRight || FRun->OuterJoinMode == jmFull) {
+    FRun->RecListR = std::make_unique<TnxNRecordHash>();
+    FRun->RecListR->AddTable(FSources->GetItem(1)->Table());
   }
 }
 
@@ -255,19 +256,19 @@ void TnxSqlRowBuilder::CompleteOuterJoin() {
     aPreserved->Iterate(
         [&](void*) {
           // The writer, or the owner's loop procedure when it has one.
-          if (!aHash->Exists()) InnerRowHandler(this);
+          if (!aHash->Exists()) FRun->InnerRowHandler(this);
           return true;
         },
         this, false, true);
   };
-  complete(RecListL.get(), FSources->GetItem(0)->Table(), FSources->GetItem(1)->Table());
-  complete(RecListR.get(), FSources->GetItem(1)->Table(), FSources->GetItem(0)->Table());
+  complete(FRun->RecListL.get(), FSources->GetItem(0)->Table(), FSources->GetItem(1)->Table());
+  complete(FRun->RecListR.get(), FSources->GetItem(1)->Table(), FSources->GetItem(0)->Table());
 }
 
 void TnxSqlRowBuilder::IterateLevel(void* Cookie) {
   if (NoProcessingCount > 0) return;
   if (!Cookie) Cookie = this;
-  TnxSqlRowRange* source = LevelSource(Level);
+  TnxSqlRowRange* source = LevelSource(FRun->Level);
   if (ContainsSearch) {
     IterateContains(FContext, source->Table(), Cookie);
     return;
@@ -277,20 +278,21 @@ void TnxSqlRowBuilder::IterateLevel(void* Cookie) {
 
 bool TnxSqlRowBuilder::ProcessLevel(void* Cookie) {
   if (LimitReached) return false;
-  ++FRecordRead;
-  FContext->RecordsRead = FRecordRead;
-  if ((FRecordRead & 0x3FF) == 0) nxCheckTimeout();
-  if (Level <= 0) {
+  TnxSqlRowBuildRun& run = *FRun;
+  ++run.RecordRead;
+  FContext->RecordsRead = run.RecordRead;
+  if ((run.RecordRead & 0x3FF) == 0) nxCheckTimeout();
+  if (run.Level <= 0) {
     if (!FJoinCondition || LevelCondition() == tsbTrue) {
       // A loop procedure that answers False ends the production.
-      if (!RowHandler(Cookie) && !LimitReached && InnerRowHandler.Code != &WriteRowThunk) LimitReached = true;
+      if (!run.RowHandler(Cookie) && !LimitReached && run.InnerRowHandler.Code != &WriteRowThunk) LimitReached = true;
     }
-  } else if (FOuterJoinMode != jmNone || !FJoinCondition || LevelCondition() == tsbTrue) {
-    --Level;
+  } else if (run.OuterJoinMode != jmNone || !FJoinCondition || LevelCondition() == tsbTrue) {
+    --run.Level;
     struct Up {
       std::int32_t& l;
       ~Up() { ++l; }
-    } up{Level};
+    } up{run.Level};
     IterateLevel(Cookie);
   }
   // The flag, not the counts: with TOP 0 the first qualifying row, not the
@@ -299,18 +301,19 @@ bool TnxSqlRowBuilder::ProcessLevel(void* Cookie) {
 }
 
 bool TnxSqlRowBuilder::HandleRow(void* Cookie) {
-  if (DupList && !FirstCondTerm && DupList->Exists()) return true;
+  TnxSqlRowBuildRun& run = *FRun;
+  if (run.DupList && !run.FirstCondTerm && run.DupList->Exists()) return true;
   bool result = false;
   if (!LimitReached) {
-    result = InnerRowHandler(Cookie);
+    result = run.InnerRowHandler(Cookie);
     if (result && LimitHit()) {
       LimitReached = true;
       result = false;
     }
   }
-  if (DupList && !LastCondTerm) DupList->Add();
-  if (RecListL && !RecListL->Exists()) RecListL->Add();
-  if (RecListR && !RecListR->Exists()) RecListR->Add();
+  if (run.DupList && !run.LastCondTerm) run.DupList->Add();
+  if (run.RecListL && !run.RecListL->Exists()) run.RecListL->Add();
+  if (run.RecListR && !run.RecListR->Exists()) run.RecListR->Add();
   return result;
 }
 

@@ -515,7 +515,7 @@ bool TnxSqlRowBuilder::PlanMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoi
   }
   const std::size_t declined = FPlan.Declined.size();
   if (PlanMergeJoinRun(shape)) return true;
-  FRun.Release();
+  FRun->Join.Release();
   // A planning step that named its reason leaves it as the decline's.
   if (FPlan.Declined.size() > declined) {
     LogVerbose(u"Simple merge join execution failed or was deemed sub-optimal");
@@ -525,7 +525,7 @@ bool TnxSqlRowBuilder::PlanMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoi
 }
 
 bool TnxSqlRowBuilder::PlanMergeJoinRun(const TnxSqlBinaryJoinShape& Shape) {
-  MergeJoinSides run(*this, Shape, FPlan, FRun);
+  MergeJoinSides run(*this, Shape, FPlan, FRun->Join);
   // 1., 2.
   LogVerbose(u"Preparing for possible merge join");
   if (LogsVerbose()) {
@@ -560,6 +560,6 @@ bool TnxSqlRowBuilder::PlanMergeJoinRun(const TnxSqlBinaryJoinShape& Shape) {
 }
 
 void TnxSqlRowBuilder::RunMergeJoin(std::int32_t& RecordsRead) {
-  MergeJoinOperator join(*this, *FShape, RunningPlan(), FRun, RecordsRead);
+  MergeJoinOperator join(*this, *FShape, RunningPlan(), FRun->Join, RecordsRead);
   join.Run();
 }

@@ -121,10 +121,13 @@ void TnxSqlRowBuilder::Execute(TnxSqlContext* aContext, bool UseIndex, TnxSqlRow
   } restore{aContext, aContext->Generation, aContext->RecordsRead};
   aContext->IncGeneration();
   FContext = aContext;
+  // What this execution makes goes with it.
+  TnxSqlRowBuildRun run;
+  const RunScope scope(this, &run);
   if (PlanServes(Inputs(UseIndex, bool(LoopProc), OuterJoinMode, UserData)))
     StartRun(aContext, LoopProc, OuterJoinMode);
   else
-    MakePlan(aContext, UseIndex, LoopProc, OuterJoinMode, UserData);
+    PlanRun(aContext, UseIndex, LoopProc, OuterJoinMode, UserData);
   RunPlan(UseIndex, bool(LoopProc), UserData, RecordsRead);
 }
 
@@ -187,9 +190,9 @@ bool TnxSqlRowBuilder::PlanServes(const PlanInputs& aInputs) {
 
 void TnxSqlRowBuilder::StartRun(TnxSqlContext* aContext, TnxSqlRowBuilderCallback LoopProc,
                                 TnxSqlOuterJoinMode Mode) {
-  FOuterJoinMode = Mode;
+  FRun->OuterJoinMode = Mode;
   FContext = aContext;
-  InnerRowHandler = LoopProc ? LoopProc : TnxSqlRowBuilderCallback{&WriteRowThunk, this};
+  FRun->InnerRowHandler = LoopProc ? LoopProc : TnxSqlRowBuilderCallback{&WriteRowThunk, this};
   LogParticipants();
   ResetCounters();
 }
@@ -197,6 +200,16 @@ void TnxSqlRowBuilder::StartRun(TnxSqlContext* aContext, TnxSqlRowBuilderCallbac
 const TnxSqlJoinPlan& TnxSqlRowBuilder::MakePlan(TnxSqlContext* aContext, bool UseIndex,
                                                  TnxSqlRowBuilderCallback LoopProc, TnxSqlOuterJoinMode OuterJoinMode,
                                                  void* UserData) {
+  // A plan made outside an execution (to be printed) plans with a run
+  // state of its own, gone with what the planning made for a run.
+  TnxSqlRowBuildRun run;
+  const RunScope scope(this, &run);
+  return PlanRun(aContext, UseIndex, LoopProc, OuterJoinMode, UserData);
+}
+
+const TnxSqlJoinPlan& TnxSqlRowBuilder::PlanRun(TnxSqlContext* aContext, bool UseIndex,
+                                                TnxSqlRowBuilderCallback LoopProc, TnxSqlOuterJoinMode OuterJoinMode,
+                                                void* UserData) {
   if (!platform::objectAs<TnxSqlContext>(aContext)) rbAssert(u"row builder without a context");
   // 2., 3., 5. the execution's state (before the strategies: the hash and
   // merge joins write rows too), and a fresh plan
@@ -281,8 +294,8 @@ void TnxSqlRowBuilder::PlanStrategy(bool UseIndex, TnxSqlOuterJoinMode Mode, boo
 void TnxSqlRowBuilder::PlanAlternative(bool UseIndex, TnxSqlOuterJoinMode Mode, bool aLoopProc, void* UserData) {
   TnxSqlJoinPlan hash = std::move(FPlan);
   // The hash join's filters, planned for the run that follows.
-  TnxSqlJoinRun hashRun = std::move(FRun);
-  FRun = TnxSqlJoinRun();
+  TnxSqlJoinRun hashRun = std::move(FRun->Join);
+  FRun->Join = TnxSqlJoinRun();
   FPlan = TnxSqlJoinPlan();
   FPlan.Declined = hash.Declined;
   FPlan.Declined.push_back(u"hash join: its memory could not be had");
@@ -314,7 +327,7 @@ void TnxSqlRowBuilder::PlanAlternative(bool UseIndex, TnxSqlOuterJoinMode Mode, 
   hash.Alternative = FPlan.Strategy;
   hash.AlternativePlan = std::make_unique<TnxSqlJoinPlan>(std::move(FPlan));
   FPlan = std::move(hash);
-  FRun = std::move(hashRun);
+  FRun->Join = std::move(hashRun);
 }
 
 bool TnxSqlRowBuilder::Decline(const char16_t* aStrategy, const char16_t* aWhy, bool aNormal) {
@@ -326,13 +339,13 @@ bool TnxSqlRowBuilder::Decline(const char16_t* aStrategy, const char16_t* aWhy, 
   return false;
 }
 
-void TnxSqlRowBuilder::ReleaseFilterClones() { FRun.Release(); }
+void TnxSqlRowBuilder::ReleaseFilterClones() { FRun->Join.Release(); }
 
 void TnxSqlRowBuilder::KeepFilterLines() {
   for (std::int32_t side = 0; side < 2; ++side) {
     std::vector<nxString>& lines = FPlan.FilterLines[std::size_t(side)];
     lines.clear();
-    TnxList* filters = FRun.SideFilters(side);
+    TnxList* filters = FRun->Join.SideFilters(side);
     if (!filters) continue;
     for (std::int32_t i = 0; i < filters->Count(); ++i)
       lines.push_back(static_cast<TnxSqlCondFactor*>(filters->Items(i))->ToString());
@@ -365,7 +378,7 @@ void TnxSqlRowBuilder::RunPlan(bool UseIndex, bool aLoopProc, void* UserData, st
   }
   // 10. the planned loop when a source is reached by key, else FROM order
   // (the only source read along the plan's order index when it has one)
-  FLoopStarted = platform::engineTickCount64();
+  FRun->LoopStarted = platform::engineTickCount64();
   if (plan.Keyed) {
     PlannedLoop(UserData);
   } else {
@@ -373,7 +386,7 @@ void TnxSqlRowBuilder::RunPlan(bool UseIndex, bool aLoopProc, void* UserData, st
     UnplannedLoop(UserData);
   }
   AddSaturated(RecordsRead);
-  LogFinished(FLoopStarted);
+  LogFinished(FRun->LoopStarted);
 }
 
 void TnxSqlRowBuilder::RunAlternative(bool UseIndex, bool aLoopProc, void* UserData, std::int32_t& RecordsRead) {
@@ -386,8 +399,8 @@ void TnxSqlRowBuilder::RunAlternative(bool UseIndex, bool aLoopProc, void* UserD
     const TnxSqlJoinPlan*& plan;
     const TnxSqlJoinPlan* before;
     ~Running() { plan = before; }
-  } running{FRun.Plan, FRun.Plan};
-  FRun.Plan = FPlan.AlternativePlan.get();
+  } running{FRun->Join.Plan, FRun->Join.Plan};
+  FRun->Join.Plan = FPlan.AlternativePlan.get();
   LogPlan();
   RunPlan(UseIndex, aLoopProc, UserData, RecordsRead);
 }
@@ -398,7 +411,7 @@ bool TnxSqlRowBuilder::EmptySideEnds() {
     TnxSqlTableProxy* t = FSources->GetItem(side)->Table();
     t->ClearRange();
     if (t->GetRecordCount() != 0) continue;
-    LogNormal(FOwnerJoin && FOuterJoinMode == jmNone
+    LogNormal(FOwnerJoin && FRun->OuterJoinMode == jmNone
                   ? u"INNER JOIN with at least one source table empty - shortcircuiting"
                   : u"non-OUTER table is empty - JOIN can't ever produce output - shortcircuting");
     SortedState = ssUnordered;
@@ -408,19 +421,19 @@ bool TnxSqlRowBuilder::EmptySideEnds() {
 }
 
 void TnxSqlRowBuilder::CloneSideFilters() {
-  if (FRun.Filters[0] && FRun.Filters[1]) return;
-  FRun.Release();
-  FRun.MakeFilters();
+  if (FRun->Join.Filters[0] && FRun->Join.Filters[1]) return;
+  FRun->Join.Release();
+  FRun->Join.MakeFilters();
   const TnxSqlBinaryJoinShape& shape = *FShape;
-  CloneFilters(shape.Filters1, FRun.SideFilters(0));
-  CloneFilters(shape.Filters2, FRun.SideFilters(1));
+  CloneFilters(shape.Filters1, FRun->Join.SideFilters(0));
+  CloneFilters(shape.Filters2, FRun->Join.SideFilters(1));
   // The hash join leaves a preserved side's WHERE filters off the other
   // side, as its planning did; the merge join serves inner joins only.
   const bool hash = RunningPlan().Strategy == jsHashJoin;
-  const bool preserved1 = FOuterJoinMode == jmLeft || FOuterJoinMode == jmFull;
-  const bool preserved2 = FOuterJoinMode == jmRight || FOuterJoinMode == jmFull;
+  const bool preserved1 = FRun->OuterJoinMode == jmLeft || FRun->OuterJoinMode == jmFull;
+  const bool preserved2 = FRun->OuterJoinMode == jmRight || FRun->OuterJoinMode == jmFull;
   TransferJoinWhereFilters(shape.Table1, shape.Table2, shape.Relations, hash && preserved2, hash && preserved1,
-                           FRun.SideFilters(0), FRun.SideFilters(1), false);
+                           FRun->Join.SideFilters(0), FRun->Join.SideFilters(1), false);
 }
 
 // 3. who takes part
@@ -446,11 +459,11 @@ void TnxSqlRowBuilder::LogParticipants() {
 void TnxSqlRowBuilder::ResetCounters() {
   ReadReversed = false;
   LimitReached = false;
-  FRecordRead = 0;
+  FRun->RecordRead = 0;
   FContext->RecordsRead = 0;
   RecordsWritten = 0;
   FSources->FRecordsRead = 0;
-  RowHandler = {&HandleRowThunk, this};
+  FRun->RowHandler = {&HandleRowThunk, this};
 }
 
 // 6. outer-join marks
@@ -505,7 +518,7 @@ void TnxSqlRowBuilder::PlanNestedLoop(bool UseIndex, TnxSqlOuterJoinMode Mode) {
 }
 
 void TnxSqlRowBuilder::AddSaturated(std::int32_t& RecordsRead) const {
-  RecordsRead = rbSaturatedAdd(RecordsRead, FRecordRead);
+  RecordsRead = rbSaturatedAdd(RecordsRead, FRun->RecordRead);
   if (RecordsRead < std::numeric_limits<std::int32_t>::max())
     RecordsRead = rbSaturatedAdd(RecordsRead, FSources->FRecordsRead);
 }

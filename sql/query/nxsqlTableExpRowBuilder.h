@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -50,6 +51,32 @@ class TnxSqlTopKeeper;
 class TnxIndexDescriptor;
 
 enum TnxSqlOuterJoinMode : std::uint8_t { jmNone, jmLeft, jmRight, jmFull };
+
+// What one execution of a row build makes: the plan it runs (the kept one,
+// or the hash join's alternative once the hash join refused), each side's
+// filters cloned and bound to the sources, the loop's level and OR-term
+// marks, the record hashes of outer joins and OR terms, the row handlers
+// and the records read. Each Execute makes one on its stack (a plan made
+// only to be printed makes its own) and it goes when the execution ends:
+// nothing a run makes is kept in the builder, so nothing of one run (the
+// alternative it took, its filters) reaches the next.
+struct TnxSqlRowBuildRun {
+  TnxSqlJoinRun Join;
+  TnxSqlOuterJoinMode OuterJoinMode = jmNone;
+  TnxSqlRowBuilderCallback RowHandler;
+  TnxSqlRowBuilderCallback InnerRowHandler;
+  std::int64_t RecordRead = 0;
+  // The unplanned loop: the level being read (inner 0) and the one AND
+  // term it tests factor by factor at the level that completes it (nil:
+  // the whole condition at every level, as for OR terms and outer joins).
+  std::int32_t Level = 0;
+  TnxSqlCondTerm* LevelTerm = nullptr;
+  // The planned loop over OR terms: which term runs.
+  bool FirstCondTerm = false;
+  bool LastCondTerm = false;
+  std::unique_ptr<TnxNRecordHash> RecListL, RecListR, DupList;
+  std::uint64_t LoopStarted = 0;  // tick at the nested loop's start
+};
 
 class TnxSqlRowBuilder : public TnxObject {
   PL_CLASS_INFO_DECL()
@@ -89,12 +116,10 @@ class TnxSqlRowBuilder : public TnxObject {
                TnxSqlOuterJoinMode OuterJoinMode, void* UserData, std::int32_t& RecordsRead);
   // The plan of an execution with these inputs, made without reading a row
   // and kept for the executions that follow (the planner logs as it decides;
-  // it may make an index current and add automatic join indexes).
+  // it may make an index current and add automatic join indexes). What the
+  // planning makes for a run (the side filters) goes when it returns.
   const TnxSqlJoinPlan& MakePlan(TnxSqlContext* aContext, bool UseIndex, TnxSqlRowBuilderCallback LoopProc,
                                  TnxSqlOuterJoinMode OuterJoinMode, void* UserData);
-  // Frees the plan's side filters (clones bound to the sources): the run
-  // does when it ends, a plan made only to be printed after printing.
-  void ReleaseFilterClones();
 
   // ---- planner (nxsqlTableExpPlanner.cpp)
   void Optimize(bool UseIndex);
@@ -132,7 +157,7 @@ class TnxSqlRowBuilder : public TnxObject {
   const TnxSqlJoinPlan& Plan() const { return FPlan; }
   // The plan the current run runs: the kept plan, or while the hash join's
   // alternative runs, that one.
-  const TnxSqlJoinPlan& RunningPlan() const { return FRun.Plan ? *FRun.Plan : FPlan; }
+  const TnxSqlJoinPlan& RunningPlan() const { return FRun && FRun->Join.Plan ? *FRun->Join.Plan : FPlan; }
   // How many plans this builder made: once, while its inputs stay the same.
   std::int64_t PlansMade() const { return FPlansMade; }
   // The ordered sources (inner to outer) of OR term aTerm after Optimize.
@@ -162,8 +187,6 @@ class TnxSqlRowBuilder : public TnxObject {
   TnxSqlOrderByScope* OrderByScope = nullptr;  // the owner's
   bool OptimizeCalled = false;
   bool NotFirstPass = false;
-  std::int64_t FRecordRead = 0;
-  TnxSqlOuterJoinMode FOuterJoinMode = jmNone;
   TnxSqlNode* ContainsSearch = nullptr;  // the WHERE's CONTAINS predicate: its rows come from the full-text index
 
  private:
@@ -184,6 +207,11 @@ class TnxSqlRowBuilder : public TnxObject {
     bool operator==(const PlanInputs&) const = default;
   };
   PlanInputs Inputs(bool UseIndex, bool aLoopProc, TnxSqlOuterJoinMode Mode, void* UserData);
+  // MakePlan within the running execution.
+  const TnxSqlJoinPlan& PlanRun(TnxSqlContext* aContext, bool UseIndex, TnxSqlRowBuilderCallback LoopProc,
+                                TnxSqlOuterJoinMode OuterJoinMode, void* UserData);
+  // Frees the running execution's side filters (clones bound to the sources).
+  void ReleaseFilterClones();
   // The kept plan serves aInputs: made for them, over the cursors its
   // sources had then, and every index it names still exists.
   bool PlanServes(const PlanInputs& aInputs);
@@ -337,11 +365,6 @@ class TnxSqlRowBuilder : public TnxObject {
   TnxOwned<TnxIndexDescriptor> fOrderByDescriptor;
   TnxOwned<TnxSqlRowRangeList> FSources;
   TnxSqlTableProxy* FTargetTable = nullptr;  // the owner's
-  std::int32_t Level = 0;
-  // The unplanned loop of one running execution: the one AND term it tests
-  // factor by factor at the level that completes it (nil: the whole
-  // condition at every level, as for OR terms and outer joins).
-  TnxSqlCondTerm* FLevelTerm = nullptr;
   TnxSqlBlock* FOwnerStatement = nullptr;
   TnxSqlDatabaseProxy* FDatabase = nullptr;
   TnxOwned<TnxSqlRecordCopier> FieldCopier;
@@ -352,11 +375,6 @@ class TnxSqlRowBuilder : public TnxObject {
   void NextColumnListGeneration();
   std::vector<TnxSqlSimpleExpression*> SourceFieldExpressions;  // the owner's
   TnxSqlCondExp* FJoinCondition = nullptr;                      // the owner's
-  std::unique_ptr<TnxNRecordHash> RecListL, RecListR, DupList;  // plain classes, one execution each
-  bool FirstCondTerm = false;
-  bool LastCondTerm = false;
-  TnxSqlRowBuilderCallback RowHandler;
-  TnxSqlRowBuilderCallback InnerRowHandler;
   bool FCopyBlobs = false;
   bool FIsView = false;
   TnxSqlContext* FContext = nullptr;
@@ -364,14 +382,24 @@ class TnxSqlRowBuilder : public TnxObject {
   TnxSqlNode* FOwnerSelect = nullptr;
   TnxSqlJoinTableExp* FOwnerJoin = nullptr;
   TnxSqlJoinPlan FPlan;
-  // What the current run of the plan made (its side filters).
-  TnxSqlJoinRun FRun;
-  // The plan's FilterLines from the run state's filters as planned.
+  // The running execution's state (its stack's), nil between executions.
+  TnxSqlRowBuildRun* FRun = nullptr;
+  // Names aRun the running execution's state until the scope ends.
+  struct RunScope {
+    TnxSqlRowBuilder* b;
+    TnxSqlRowBuildRun* before;
+    RunScope(TnxSqlRowBuilder* aBuilder, TnxSqlRowBuildRun* aRun) : b(aBuilder), before(aBuilder->FRun) {
+      b->FRun = aRun;
+    }
+    ~RunScope() { b->FRun = before; }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+  };
+  // The plan's FilterLines from the running execution's filters as planned.
   void KeepFilterLines();
   std::optional<TnxSqlBinaryJoinShape> FShape;  // the plan's, once asked for
   std::optional<PlanInputs> FPlanInputs;        // those the kept plan was made for
   std::vector<std::uint64_t> FPlanCursors;      // each source's cursor generation then
   std::int64_t FPlansMade = 0;
   bool FPlanningAlternative = false;            // no log, no join index added
-  std::uint64_t FLoopStarted = 0;               // tick at the nested loop's start
 };

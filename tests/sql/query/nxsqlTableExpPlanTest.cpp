@@ -138,7 +138,7 @@ TEST_F(PlanTextTest, ADerivedTableBindsByItsColumnsAndTheRunMakesItsRows) {
     EXPECT_EQ(plan.rfind("Query: plain\n", 0), 0u) << plan;
     // The derived query read no record: it holds its columns, no row.
     const TnxSqlRowBuilder* inner = selects[1]->RowBuilder();
-    EXPECT_TRUE(!inner || inner->FRecordRead == 0);
+    EXPECT_TRUE(!inner || inner->RecordsWritten == 0);
     ASSERT_NE(selects[1]->ResultTable(), nullptr);
     EXPECT_EQ(selects[1]->ResultTable()->GetRecordCount(), 0u);
     const TSqlOutcome out = RunPrepared(db_, p.Statement);
@@ -829,6 +829,52 @@ TEST_F(PlanTextTest, TopFromAMarkerTakesTheValueOfEachRun) {
     ASSERT_EQ(out.Code, 0) << out.Message;
     EXPECT_EQ(out.Rows, first(n));
   }
+}
+
+// Each execution of a join has a run state of its own: a prepared hash join
+// whose pools are refused in one run takes its alternative in that run only,
+// its side filter reads each run's value, and a result the caller still
+// holds keeps the rows of the run that made it.
+TEST_F(PlanTextTest, EachExecutionOfAJoinHasARunStateOfItsOwn) {
+  const std::u16string query = u"#L+ SELECT av, bv FROM a, b WHERE ak = bk AND bv > ?";
+  struct Step {
+    std::int32_t value;
+    bool refused;  // the hash join's pools cannot be had in this run
+  };
+  const Step steps[] = {{150, true}, {0, false}, {200, true}, {200, false}, {99, true}, {0, true}, {150, false}};
+  struct Refuse {
+    TnxSqlEngine* sql;
+    void Set(bool aOn) { sql->Hooks().Seams.RefuseHashJoinPools = aOn; }
+    ~Refuse() { Set(false); }
+  } refuse{sql_};
+  Prepared p;
+  Prepare(query, p);
+  // The first run's result stays open through the runs that follow.
+  SetParameter(p, nxtInt32, platform::Variant(std::int32_t(0)));
+  TnxAbstractCursor* held = nullptr;
+  TnxOwned<TnxMemoryStream> heldStream(platform::create<TnxMemoryStream>());
+  ASSERT_EQ(p.Statement->ssExec(held, omReadOnly, heldStream.get()), 0);
+  ASSERT_NE(held, nullptr);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.value << (s.refused ? " refused" : " pooled"));
+    refuse.Set(s.refused);
+    SetParameter(p, nxtInt32, platform::Variant(s.value));
+    const TSqlOutcome out = RunPrepared(db_, p.Statement);
+    refuse.Set(false);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    std::u16string written = query.substr(query.find(u"SELECT"));
+    written.replace(written.find(u'?'), 1, platform::fromUtf8(std::to_string(s.value)));
+    const TSqlOutcome fresh = Run(written);
+    ASSERT_EQ(fresh.Code, 0) << fresh.Message;
+    EXPECT_EQ(sqlharness::sorted(out.Rows), sqlharness::sorted(fresh.Rows));
+    EXPECT_EQ(out.Log.find("Hash join failed") != std::string::npos, s.refused) << out.Log;
+    const sqlharness::TPlanSeen* plan = out.PlanOf(jsHashJoin);
+    ASSERT_NE(plan, nullptr) << out.Log;
+    EXPECT_EQ(plan->PlansMade, 1);
+  }
+  TSqlOutcome first;
+  ReadExecuted(db_, p.Statement, held, *heldStream, first);
+  EXPECT_EQ(sqlharness::sorted(first.Rows), (std::vector<std::string>{"10|100", "20|200", "20|201", "21|200", "21|201"}));
 }
 
 }  // namespace
