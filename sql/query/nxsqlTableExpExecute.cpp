@@ -145,8 +145,15 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedDa
   return run.ResultTable.get();
 }
 
-nxString TnxSqlSELECT::PlanText(TnxSqlContext* Context) {
+nxString TnxSqlSELECT::PlanText(TnxSqlContext* Context, bool aLive) {
   TnxSqlNodeUse use(*this);
+  // Planned as that run asks; the request of the runs stays as it was.
+  struct Request {
+    bool& live;
+    bool before;
+    ~Request() { live = before; }
+  } request{RunState().LiveRequested, RunState().LiveRequested};
+  request.live = aLive;
   if (FBound <= 0) Bind(false, Context);
   std::int32_t read = 0;
   TnxSqlSelectExecutor executor(*this, Context, true, false, nullptr, read);
@@ -166,7 +173,7 @@ const TnxSqlSelectPlan& TnxSqlSELECT::LastPlan() const {
 nxString TnxSqlSELECT::AccountText() const {
   const TnxSqlSelectPlan& plan = LastPlan();
   const bool rows = FRowBuilder && FRowBuilder->Plan().Strategy != jsNone && plan.Family != sfNone &&
-                    !plan.StaticFalse && plan.Distinct != sdIndexWalk && !plan.FromRecordCount &&
+                    plan.Family != sfLive && !plan.StaticFalse && plan.Distinct != sdIndexWalk && !plan.FromRecordCount &&
                     plan.MinMaxIndex.empty();
   if (!rows) return nxSqlPlanText(plan, nullptr, nullptr);
   return nxSqlPlanText(plan, &FRowBuilder->Plan(), FRowBuilder->Sources());
@@ -332,8 +339,10 @@ bool TnxSqlSelectExecutor::StaticFalse() const {
   return where && where->HasStaticValue(Context) == hsvYes && where->AsBoolean(Context) != tsbTrue;
 }
 
-TnxSqlSelectPlanInputs TnxSqlSelectExecutor::PlanInputs(bool aReused, bool aFirstRowsOnly, bool aStaticFalse) const {
+TnxSqlSelectPlanInputs TnxSqlSelectExecutor::PlanInputs(bool aReused, bool aFirstRowsOnly, bool aStaticFalse,
+                                                        bool aLive) const {
   TnxSqlSelectPlanInputs in;
+  in.Live = aLive;
   in.NeedData = NeedData;
   in.FirstRowsOnly = aFirstRowsOnly;
   in.Reused = aReused;
@@ -531,13 +540,26 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   if (distinct) firstRowsOnly = false;
   TOwnedTable result = TakeReuseTable();
   bool reused = result.get() != nullptr;
-  if (S.LiveRequested() && !S.IsNestedInStatement()) {
-    TOwnedTable live;
-    if (TryLiveResult(live)) {
-      if (Block) Block->LogNormal(u"Result is live");
-      Account.Family = sfLive;
-      Run.ResultTable.reset();
-      return live;
+  const bool staticFalse = StaticFalse();
+  // The live road when asked for and the plan takes it; else the copy.
+  bool live = LiveWanted();
+  // Only a DISTINCT's road depends on the table filled again.
+  const auto planPlain = [&](TnxSqlSelectPlan& aPlan) {
+    if (live && PlanLive(aPlan)) return;
+    aPlan.Family = sfPlain;
+    PlanPlain(aPlan, distinct, reused, staticFalse, firstRowsOnly);
+  };
+  if (live) {
+    TakePlan(PlanInputs(distinct && reused, firstRowsOnly, staticFalse, true), planPlain);
+    if (Plan().Family == sfLive) {
+      TOwnedTable cursor;
+      if (RunLive(cursor)) {
+        if (Block) Block->LogNormal(u"Result is live");
+        Run.ResultTable.reset();
+        return cursor;
+      }
+      // Refused now what it took when planned: the copy is planned instead.
+      live = false;
     }
   }
   Account.Family = sfPlain;
@@ -559,19 +581,13 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   }
   // The table held from before goes now.
   Run.ResultTable.reset();
-  const bool staticFalse = StaticFalse();
-  // Only a DISTINCT's road depends on the table filled again.
-  const auto planPlain = [&](TnxSqlSelectPlan& aPlan) {
-    aPlan.Family = sfPlain;
-    PlanPlain(aPlan, distinct, reused, staticFalse, firstRowsOnly);
-  };
-  TakePlan(PlanInputs(distinct && reused, firstRowsOnly, staticFalse), planPlain);
+  TakePlan(PlanInputs(distinct && reused, firstRowsOnly, staticFalse, live), planPlain);
   // A kept plan's walk index can be gone from a source made anew (a derived
   // table built again without it): such a plan is made again.
   if (Plan().Distinct == sdIndexWalk &&
       !WalkKey(S.TablesReferencedByOrder()->GetItem(0)->Table(), Plan().WalkIndex)) {
     S.FBlockPlan.Forget();
-    TakePlan(PlanInputs(distinct && reused, firstRowsOnly, staticFalse), planPlain);
+    TakePlan(PlanInputs(distinct && reused, firstRowsOnly, staticFalse, live), planPlain);
   }
   const TnxSqlSelectPlan& plan = Plan();
   const bool distinctDone = plan.Distinct == sdIndexWalk;
@@ -648,12 +664,14 @@ nxString TnxSqlSelectExecutor::PlanText() {
   } else {
     const bool distinct = S.Distinct() || S.InKeyValues();
     const bool firstRowsOnly = FirstRowsOnly && !distinct;
+    const bool live = LiveWanted();
     result = NewResultTable();
-    TakePlan(PlanInputs(false, firstRowsOnly, staticFalse), [&](TnxSqlSelectPlan& aPlan) {
+    TakePlan(PlanInputs(false, firstRowsOnly, staticFalse, live), [&](TnxSqlSelectPlan& aPlan) {
+      if (live && PlanLive(aPlan)) return;
       aPlan.Family = sfPlain;
       PlanPlain(aPlan, distinct, false, staticFalse, firstRowsOnly);
     });
-    if (!staticFalse && Plan().Distinct != sdIndexWalk) {
+    if (!staticFalse && Plan().Family != sfLive && Plan().Distinct != sdIndexWalk) {
       rows = &RowBuilder();
       MapColumns(result.get());
       SetFillLimits(result.get(), firstRowsOnly, distinct);

@@ -8,8 +8,8 @@
 // (BuildAggregateResult: counters updated while the row builder reads, or
 // the record count for COUNT(*) alone); any other query is plain
 // (BuildPlainResult: the row builder writes the rows, then DISTINCT, ORDER
-// BY and TOP), or live when the caller asks and the query allows
-// (TryLiveResult: a cursor on the base table itself). The steps every
+// BY and TOP), or live when the caller asks and the plan found the query
+// allows it (PlanLive, RunLive: a cursor on the base table itself). The steps every
 // family shares are here once: the result table, the fill inside one
 // transaction in batch-post mode, the row builder set up for a fill. What
 // the executor plans is the SELECT's Plan, made once per binding and taken
@@ -81,8 +81,8 @@ class TnxSqlSelectExecutor {
   bool StaticFalse() const;
   // The SELECT's row builder, made once per binding over its FROM entries.
   TnxSqlRowBuilder& RowBuilder();
-  // The block plan's inputs for this run.
-  TnxSqlSelectPlanInputs PlanInputs(bool aReused, bool aFirstRowsOnly, bool aStaticFalse) const;
+  // The block plan's inputs for this run (aLive: a live result is asked for).
+  TnxSqlSelectPlanInputs PlanInputs(bool aReused, bool aFirstRowsOnly, bool aStaticFalse, bool aLive = false) const;
   // The SELECT's kept plan when it was made for aInputs, else aPlan makes it
   // anew into the SELECT's plan; then the run's account starts from it.
   void TakePlan(TnxSqlSelectPlanInputs aInputs, const std::function<void(TnxSqlSelectPlan&)>& aPlan);
@@ -161,9 +161,16 @@ class TnxSqlSelectExecutor {
   void MinMaxByIndex(TnxSqlAggregateList* aAggs);
 
   // ---- live results (nxsqlTableExpLive.cpp)
-  // A cursor on the base table itself in aResult, or False with the reason
-  // in the log.
-  bool TryLiveResult(TOwnedTable& aResult);
+  // The caller asked for a live result of the statement's own query.
+  bool LiveWanted() const;
+  // The live road into aPlan (Family sfLive, LiveIndex) when the query
+  // allows it and the cursor takes the WHERE as its filter; else False
+  // with the reason in the log.
+  bool PlanLive(TnxSqlSelectPlan& aPlan);
+  // The planned live result: a cursor on the base table itself in aResult,
+  // along the plan's index; False (logged) when the cursor refuses now what
+  // it took when planned.
+  bool RunLive(TOwnedTable& aResult);
   // The refusals in their order: the reason, or nil when the query allows a
   // live result.
   const char16_t* LiveRefusal(TnxSqlTableProxy* aTable);

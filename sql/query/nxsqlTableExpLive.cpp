@@ -458,8 +458,18 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::LiveRangedTable(TnxSqlTableProx
   return live;
 }
 
-bool TnxSqlSelectExecutor::TryLiveResult(TOwnedTable& aResult) {
-  aResult.reset();
+bool TnxSqlSelectExecutor::LiveWanted() const { return S.LiveRequested() && !S.IsNestedInStatement(); }
+
+namespace {
+
+// The WHERE holds for every row: the cursor reads the table whole.
+bool liveEveryRow(TnxSqlContext* aContext, TnxSqlCondExp* aWhere) {
+  return !aWhere || (aWhere->HasStaticValue(aContext) == hsvYes && aWhere->AsBoolean(aContext) == tsbTrue);
+}
+
+}  // namespace
+
+bool TnxSqlSelectExecutor::PlanLive(TnxSqlSelectPlan& aPlan) {
   TnxInternalTableRefList& from = *S.TablesReferencedByOrder();
   TnxSqlTableProxy* table = from.Count() > 0 ? from.GetItem(0)->Table() : nullptr;
   if (const char16_t* refusal = LiveRefusal(table)) {
@@ -470,8 +480,30 @@ bool TnxSqlSelectExecutor::TryLiveResult(TOwnedTable& aResult) {
   if (!LiveColumns(table, columnList)) return false;
   nxString orderIndex;
   if (!LiveOrderIndex(table, orderIndex)) return false;
+  // The cursor filters by the WHERE's text: one it cannot take leaves the
+  // rows to the copy, decided here so that the plan is the road the run takes.
+  if (!liveEveryRow(Context, S.CondExpWhere())) {
+    TOwnedTable probe(table->Duplicate());
+    try {
+      probe->SetMappingCursor(S.CondExpWhere()->ToString(), columnList);
+    } catch (const EnxBaseException&) {
+      liveNormal(Block, u"Not able to build valid SQL filter, live request cannot be satisfied");
+      return false;
+    }
+  }
+  aPlan.Family = sfLive;
+  aPlan.LiveIndex = orderIndex;
+  return true;
+}
+
+bool TnxSqlSelectExecutor::RunLive(TOwnedTable& aResult) {
+  aResult.reset();
+  TnxSqlTableProxy* table = S.TablesReferencedByOrder()->GetItem(0)->Table();
+  std::vector<TnxSqlMappedColumn> columnList;
+  if (!LiveColumns(table, columnList)) return false;
+  const nxString orderIndex = Plan().LiveIndex;
   TnxSqlCondExp* where = S.CondExpWhere();
-  if (!where || (where->HasStaticValue(Context) == hsvYes && where->AsBoolean(Context) == tsbTrue)) {
+  if (liveEveryRow(Context, where)) {
     // Every row: the duplicate on the ORDER BY's index, else the first one.
     TOwnedTable live(table->Duplicate());
     if (S.SelectStarFromSingleTable()) {

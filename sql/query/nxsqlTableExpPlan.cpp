@@ -182,6 +182,9 @@ std::vector<nxString> TnxSqlSelectPlan::Lines() const {
   std::vector<nxString> lines;
   lines.push_back(cat({u"Query: ", planFamilyText(Family)}));
   if (StaticFalse) lines.push_back(u"Rows: none (WHERE is always false)");
+  if (Family == sfLive)
+    lines.push_back(LiveIndex.empty() ? nxString(u"Rows: a cursor on the table")
+                                      : cat({u"Rows: a cursor on the table, along index ", LiveIndex}));
   if (FromRecordCount) lines.push_back(u"Rows: the record count");
   if (!MinMaxIndex.empty())
     lines.push_back(cat({MinMaxFromEnd ? u"Rows: MAX, the last value along index " : u"Rows: MIN, the first value along index ",

@@ -261,6 +261,10 @@ struct TnxSqlSelectPlan {
   std::int64_t TopCount = -1, TopStart = -1;
   bool TopPercent = false;
   bool StaticFalse = false;  // the WHERE is false for every row: nothing is read
+  // The live family: the rows are a cursor on the one base table, read
+  // along this index (the ORDER BY's; empty: none asked, the run takes the
+  // index of the WHERE's key range or the table's first).
+  nxString LiveIndex;
 
   // The block's part of the plan tree as text.
   std::vector<nxString> Lines() const;
@@ -270,6 +274,7 @@ struct TnxSqlSelectPlan {
 struct TnxSqlSelectPlanInputs {
   bool NeedData = false;
   bool FirstRowsOnly = false;
+  bool Live = false;  // the caller asked for a live result of this query
   bool Reused = false;  // a DISTINCT's previous result is filled again (no index walk then)
   bool UseIndexes = false;
   bool StaticFalse = false;

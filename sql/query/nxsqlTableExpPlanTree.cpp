@@ -76,6 +76,24 @@ std::vector<nxString> ptSplitLines(const nxString& aText) {
   return lines;
 }
 
+// The SELECT whose result a query statement hands out as it is (a live
+// request reaches it), nil when a set operation or a join makes the result.
+TnxSqlSELECT* ptResultSelect(TnxSqlNode* aNode) {
+  if (auto* s = platform::objectAs<TnxSqlSELECT>(aNode)) return s;
+  auto* e = platform::objectAs<TnxSqlTableExp>(aNode);
+  if (!e || e->SetTermCount() != 0) return nullptr;
+  if (e->NestedTableExp()) return ptResultSelect(e->NestedTableExp());
+  TnxSqlNonJoinTableExp* nonJoin = e->NonJoinTableExp();
+  for (;;) {
+    TnxSqlNonJoinTableTerm* t = nonJoin ? nonJoin->NonJoinTableTerm() : nullptr;
+    if (!t || t->SetPrimariesCount() != 0) return nullptr;
+    TnxSqlNonJoinTablePrimary* p = t->NonJoinTablePrimary();
+    if (!p) return nullptr;
+    if (p->SelectSt()) return p->SelectSt();
+    nonJoin = p->NonJoinTableExp();
+  }
+}
+
 // The first query block of a node, for what marks a nested query.
 TnxSqlSELECT* ptFirstSelect(TnxSqlNode* aNode) {
   if (auto* s = platform::objectAs<TnxSqlSELECT>(aNode)) return s;
@@ -96,6 +114,13 @@ class TnxSqlPlanTreeMaker {
 
   TnxSqlPlanTreeMaker(TnxSqlContext* aContext, bool aAccount) : Context(aContext), Account(aAccount) {}
 
+  // The statement's tree; the block whose result the statement hands out
+  // (its one SELECT, not a set operation's) planned as a live run when aLive.
+  TNode Top(TnxSqlNode* aNode, bool aLive) {
+    if (aLive) LiveSelect = ptResultSelect(aNode);
+    return Statement(aNode);
+  }
+
   TNode Statement(TnxSqlNode* aNode) {
     if (auto* e = platform::objectAs<TnxSqlTableExp>(aNode)) return TableExp(e);
     if (auto* s = platform::objectAs<TnxSqlSELECT>(aNode)) return Select(s);
@@ -105,6 +130,7 @@ class TnxSqlPlanTreeMaker {
  private:
   TnxSqlContext* Context;
   bool Account;
+  TnxSqlSELECT* LiveSelect = nullptr;
 
   static TNode Make(TnxSqlPlanNodeKind aKind, nxString aHead) {
     return std::make_unique<TnxSqlPlanNode>(aKind, std::move(aHead));
@@ -201,15 +227,15 @@ class TnxSqlPlanTreeMaker {
 
   TNode Select(TnxSqlSELECT* s) {
     TNode n = Make(pnBlock, nxString());
-    n->FLines = ptSplitLines(Account ? s->AccountText() : s->PlanText(Context));
+    n->FLines = ptSplitLines(Account ? s->AccountText() : s->PlanText(Context, s == LiveSelect));
     Nested(*n, s);
     return n;
   }
 };
 
-TnxSqlPlanTree nxSqlPlan(TnxSqlNode* aStatement, TnxSqlContext* Context) {
+TnxSqlPlanTree nxSqlPlan(TnxSqlNode* aStatement, TnxSqlContext* Context, bool aLive) {
   if (!aStatement) return nullptr;
-  return TnxSqlPlanTreeMaker(Context, false).Statement(aStatement);
+  return TnxSqlPlanTreeMaker(Context, false).Top(aStatement, aLive);
 }
 
 TnxSqlPlanTree nxSqlRunAccount(TnxSqlNode* aStatement) {
@@ -266,7 +292,10 @@ TnxResult TnxSqlEXPLAIN::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxA
                                  std::int32_t& RecordsRead, std::int32_t&) {
   TnxSqlNodeUse use(*this);
   if (!FQuery) StatementError(u"EXPLAIN without a query.");
-  if (!FPlan) FPlan = nxSqlPlan(FQuery.get(), Context);
+  if (!FPlan || FPlanLive != aLiveResult) {
+    FPlan = nxSqlPlan(FQuery.get(), Context, aLiveResult);
+    FPlanLive = aLiveResult;
+  }
   const std::vector<nxString> lines = FPlan ? FPlan->TextLines() : std::vector<nxString>();
   std::int32_t width = 1;
   for (const nxString& l : lines) width = std::max(width, std::int32_t(l.size()));

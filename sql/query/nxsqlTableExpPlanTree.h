@@ -85,7 +85,8 @@ using TnxSqlPlanTree = std::unique_ptr<const TnxSqlPlanNode>;
 
 // The plan tree of a query statement (a TnxSqlTableExp or TnxSqlSELECT),
 // binding it first when unbound; nil for any other node. Reads no row.
-TnxSqlPlanTree nxSqlPlan(TnxSqlNode* aStatement, TnxSqlContext* Context);
+// aLive: planned as a run the caller asked a live result of.
+TnxSqlPlanTree nxSqlPlan(TnxSqlNode* aStatement, TnxSqlContext* Context, bool aLive = false);
 // The same tree made from each block's last run (see above).
 TnxSqlPlanTree nxSqlRunAccount(TnxSqlNode* aStatement);
 
@@ -111,7 +112,8 @@ class TnxSqlEXPLAIN : public TnxSqlRootNode {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
   void Bind(bool Prebinding, TnxSqlContext* Context) override;
   // The result: one row per line of the plan tree, made without reading a
-  // record of the query's tables.
+  // record of the query's tables. Asked for live, the tree is the plan of
+  // the query run live (its result is never live).
   TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
                     std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
   bool RefersTo(const nxString& aTableName) override;
@@ -122,4 +124,5 @@ class TnxSqlEXPLAIN : public TnxSqlRootNode {
  private:
   TnxOwned<TnxSqlTableExp> FQuery;
   TnxSqlPlanTree FPlan;
+  bool FPlanLive = false;  // FPlan is the plan of a live run
 };

@@ -404,7 +404,8 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::int64_t PlansMade() const { return FBlockPlan.Made(); }
   // The plan tree of the next build as text, made without reading a row
   // (binds first when unbound); the plan is Context's execution's account.
-  nxString PlanText(TnxSqlContext* Context);
+  // aLive: the build of a run the caller asked a live result of.
+  nxString PlanText(TnxSqlContext* Context, bool aLive = false);
   // The last build's account in PlanText's form: LastPlan, with the row
   // builder's plan when that build read its rows through it.
   nxString AccountText() const;

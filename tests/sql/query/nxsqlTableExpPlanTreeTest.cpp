@@ -128,6 +128,107 @@ TEST_F(PlanTreeTest, EachRunTakesThePrintedPlan) {
   }
 }
 
+// A live request is planned: EXPLAIN asked live prints the road a live run
+// takes (a cursor on the table, or the copy when the query does not allow
+// one), the run's account is that plan and its result is live as printed;
+// the same statement run without the request takes the copy EXPLAIN prints
+// then.
+TEST_F(PlanTreeTest, ALiveRunTakesThePlanExplainPrintsForIt) {
+  struct Case {
+    const char16_t* Query;
+    bool Live;
+    const char* Shows;  // a line the live plan holds
+  };
+  const Case cases[] = {
+      {u"SELECT * FROM a", true, "Rows: a cursor on the table"},
+      {u"SELECT bk, bv FROM b WHERE bk > 1 ORDER BY bk", true, "Rows: a cursor on the table, along index byBk"},
+      {u"SELECT bv, bk * 2 AS k2 FROM b WHERE bk = 2 OR bv = 600", true, "Rows: a cursor on the table"},
+      {u"SELECT DISTINCT ak FROM a", false, "Distinct: copy without duplicates"},
+      {u"SELECT ak FROM a ORDER BY av", false, "Order: ORDER BY"},
+      {u"SELECT ak FROM a WHERE ak IN (SELECT bk FROM b)", false, "Sub-query (materialised)"},
+  };
+  const auto explain = [&](const char16_t* aQuery, TnxOpenMode aMode) {
+    const TSqlOutcome out = Run(std::u16string(u"EXPLAIN ") + aQuery, aMode);
+    EXPECT_EQ(out.Code, 0) << out.Message;
+    EXPECT_FALSE(out.Live);
+    std::string rows;
+    for (const std::string& r : out.Rows) rows += r + "\n";
+    return rows;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.Query));
+    const std::string printedLive = explain(c.Query, omReadWrite);
+    const std::string printedCopy = explain(c.Query, omReadOnly);
+    EXPECT_NE(printedLive.find(c.Shows), std::string::npos) << printedLive;
+    EXPECT_EQ(printedLive.rfind("Query: live\n", 0) == 0, c.Live) << printedLive;
+    EXPECT_EQ(printedCopy.find("Query: live"), std::string::npos) << printedCopy;
+    const TSqlOutcome copied = Run(c.Query);
+    ASSERT_EQ(copied.Code, 0) << copied.Message;
+    Prepared p;
+    Prepare(c.Query, p);
+    // Asked live, then not, then live again: each run takes the plan
+    // printed for its request.
+    for (const TnxOpenMode mode : {omReadWrite, omReadOnly, omReadWrite}) {
+      SCOPED_TRACE(mode == omReadWrite ? "live asked" : "copy asked");
+      const TSqlOutcome out = RunPrepared(db_, p.Statement, mode);
+      ASSERT_EQ(out.Code, 0) << out.Message;
+      EXPECT_EQ(out.Live, mode == omReadWrite && c.Live);
+      EXPECT_EQ(sqlharness::sorted(out.Rows), sqlharness::sorted(copied.Rows));
+      EXPECT_EQ(Text(nxSqlRunAccount(FirstStatement(p.Statement)).get()),
+                mode == omReadWrite ? printedLive : printedCopy);
+    }
+  }
+}
+
+// MIN or MAX along an index is planned and printed: NULLs at either end
+// of the index are passed over, an empty table answers NULL, and when an
+// index goes or comes the prepared statement plans again and runs what it
+// prints.
+TEST_F(PlanTreeTest, MinOrMaxAlongAnIndexRunsWhatItPrintsAcrossChanges) {
+  Exec(u"CREATE TABLE m (mk INTEGER, mv INTEGER)");
+  Exec(u"INSERT INTO m VALUES (1, NULL), (2, 5), (3, NULL), (4, 9)");
+  Exec(u"CREATE INDEX byMv ON m (mv)");
+  struct Step {
+    const char16_t* Change;  // made before the runs; nil: none
+    const char* Min;
+    const char* Max;
+    const char* Index;  // the index the plan reads along; nil: the rows are read
+  };
+  const Step steps[] = {
+      {nullptr, "5", "9", "byMv"},
+      {u"UPDATE m SET mv = NULL WHERE mv = 5", "9", "9", "byMv"},
+      {u"UPDATE m SET mv = NULL", "NULL", "NULL", "byMv"},
+      {u"DELETE FROM m", "NULL", "NULL", "byMv"},
+      {u"INSERT INTO m VALUES (7, 3), (8, NULL), (9, 11)", "3", "11", "byMv"},
+      {u"DROP INDEX m.byMv", "3", "11", nullptr},
+      {u"CREATE INDEX byMvMk ON m (mv, mk)", "3", "11", "byMvMk"},
+  };
+  Prepared lo, hi;
+  Prepare(u"SELECT MIN(mv) FROM m", lo);
+  Prepare(u"SELECT MAX(mv) FROM m", hi);
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.Change ? platform::toUtf8(st.Change) : "as made");
+    if (st.Change) Exec(st.Change);
+    for (const bool max : {false, true}) {
+      SCOPED_TRACE(max ? "MAX" : "MIN");
+      TnxSqlStatement* statement = (max ? hi : lo).Statement;
+      const std::string printed = Text(statement->PlanTree());
+      if (st.Index) {
+        const std::string along =
+            std::string(max ? "Rows: MAX, the last value along index " : "Rows: MIN, the first value along index ") +
+            st.Index;
+        EXPECT_NE(printed.find(along), std::string::npos) << printed;
+      } else {
+        EXPECT_EQ(printed.find("along index"), std::string::npos) << printed;
+      }
+      const TSqlOutcome out = RunPrepared(db_, statement);
+      ASSERT_EQ(out.Code, 0) << out.Message;
+      EXPECT_EQ(out.Rows, std::vector<std::string>{max ? st.Max : st.Min});
+      EXPECT_EQ(Text(nxSqlRunAccount(FirstStatement(statement)).get()), printed);
+    }
+  }
+}
+
 // The plan EXPLAIN prints is the one a statement takes that printed none:
 // a derived table's rows, made by the run before it plans, do not change it.
 TEST_F(PlanTreeTest, ARunThatPrintedNoPlanTakesThePlanExplainPrints) {
