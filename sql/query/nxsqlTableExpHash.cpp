@@ -420,8 +420,27 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
     }
   };
 
+  // The operator's input per side: Open narrows the side's table to the
+  // range its filters give with this run's values (Ranged: they gave one)
+  // and answers it; Close lets the range go. The driver's is open while it
+  // is hashed, the secondary's while it is probed.
+  struct SideInput final : TnxSqlTableInput {
+    TnxSqlRowBuilder& B;
+    const Side& Of;
+    bool Ranged = false;
+    SideInput(TnxSqlRowBuilder& aBuilder, const Side& aSide) : B(aBuilder), Of(aSide) {}
+    TnxSqlTableProxy* Open(TnxSqlContext* aContext) override {
+      Of.Table->ClearRange();
+      Ranged =
+          Of.Filters->Count() > 0 && Of.Source->ApplyFilterRange(aContext, Of.Table, Of.Filters, B.FilterRangeLog());
+      return Of.Table;
+    }
+    void Close() override { Of.Table->ClearRange(); }
+  };
+
   void* UserData;
   std::int32_t& RecordsRead;
+  std::unique_ptr<SideInput> DriverInput, ProbeInput;
   std::uint64_t Started = 0;
   Table Hashed;
   std::size_t KeyRecordOffset = 0;
@@ -441,6 +460,8 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
     S = Plan.Driver == 1 ? &Side1 : &Side2;
     RangeIndex = Plan.SecondaryRangeIndex;
     RangeColumn = Plan.SecondaryRangeColumn;
+    DriverInput = std::make_unique<SideInput>(B, *D);
+    ProbeInput = std::make_unique<SideInput>(B, *S);
   }
 
   bool Open() override {
@@ -448,21 +469,19 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
     S->Prepare();
     B.RecordsWritten = 0;
     B.LimitReached = false;
-    D->Table->ClearRange();
-    S->Table->ClearRange();
+    DriverInput->Close();
     // The secondary's filter range with this run's values; without one, the
     // plan's join range once the hashed keys are known.
-    const bool sRanged = S->Filters->Count() > 0 &&
-                         S->Source->ApplyFilterRange(B.FContext, S->Table, S->Filters, B.FilterRangeLog());
+    ProbeInput->Open(B.FContext);
     Size();
     Hashed.ColumnCount = D->Columns.size();
     Hashed.Buckets.assign(HashSize, nullptr);
     if (!Build()) {
       B.LogNormal(u"!!! Hash join failed - most likely due to a low-memory condition");
-      S->Table->ClearRange();
+      ProbeInput->Close();
       return false;
     }
-    if (!sRanged && RangeColumn >= 0 && LowHighSeen) B.ApplyJoinRange(S->Table, RangeIndex, Low, High);
+    if (!ProbeInput->Ranged && RangeColumn >= 0 && LowHighSeen) B.ApplyJoinRange(S->Table, RangeIndex, Low, High);
     return true;
   }
 
@@ -482,8 +501,8 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
   }
 
   void Close() override {
-    D->Table->ClearRange();
-    S->Table->ClearRange();
+    DriverInput->Close();
+    ProbeInput->Close();
   }
 
   // The range column's lowest and highest non-NULL value of the hashed rows.
@@ -548,7 +567,7 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
     TnxSqlContext* context = B.FContext;
     std::int64_t loopCounter = 0;
     std::int32_t filterMatches = 0;
-    if (D->Filters->Count() > 0) D->Source->ApplyFilterRange(context, D->Table, D->Filters, B.FilterRangeLog());
+    DriverInput->Open(context);
     const std::uint32_t keyItemSize =
         std::uint32_t(kKeyHeader + Hashed.ColumnCount * sizeof(platform::Variant)) + std::uint32_t(RecordLength);
     KeyRecordOffset = kKeyHeader + Hashed.ColumnCount * sizeof(platform::Variant);
@@ -581,7 +600,7 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
     if (B.LogsNormal())
       B.LogNormal(nxsqlte::cat({u"Rows that are matching applied filter expression on (first) table ",
                                 hjQuoted(TableLogName(D->Table)), u": ", nxsqlte::countText(filterMatches)}));
-    D->Table->ClearRange();
+    DriverInput->Close();
     return true;
   }
 

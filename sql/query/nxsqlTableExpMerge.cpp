@@ -303,6 +303,21 @@ struct TnxSqlRowBuilder::MergeJoinSides {
 // walks both sides together and writes every pair of equal key groups,
 // Close clears the sources' ranges (the indirection tables go with it).
 struct TnxSqlRowBuilder::MergeJoinOperator final : MergeJoinSides, TnxSqlRowOperator {
+  // The operator's input per side: Open readies the side's walk (its join
+  // index, or its indirection table made and sorted) and answers the table
+  // walked; Close lets the source's range go.
+  struct SideInput final : TnxSqlTableInput {
+    MergeJoinOperator& Op;
+    Side& Of;
+    SideInput(MergeJoinOperator& aOperator, Side& aSide) : Op(aOperator), Of(aSide) {}
+    TnxSqlTableProxy* Open(TnxSqlContext*) override {
+      Op.PrepareSide(Of);
+      return Of.Walk;
+    }
+    void Close() override { Of.Source->ClearRange(); }
+  };
+
+  SideInput Input1{*this, Side1}, Input2{*this, Side2};
   std::int32_t& RecordsRead;
   std::uint64_t Started = 0;
   std::int64_t PrepRead = 0;
@@ -321,8 +336,8 @@ struct TnxSqlRowBuilder::MergeJoinOperator final : MergeJoinSides, TnxSqlRowOper
   }
 
   bool Open() override {
-    PrepareSide(Side1);
-    PrepareSide(Side2);
+    Input1.Open(B.FContext);
+    Input2.Open(B.FContext);
     LogPreparation();
     return true;
   }
@@ -333,8 +348,8 @@ struct TnxSqlRowBuilder::MergeJoinOperator final : MergeJoinSides, TnxSqlRowOper
   }
 
   void Close() override {
-    Shape.Table1->ClearRange();
-    Shape.Table2->ClearRange();
+    Input1.Close();
+    Input2.Close();
   }
 
   // The indirection table of a side: its join values and record reference

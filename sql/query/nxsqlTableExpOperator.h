@@ -5,8 +5,11 @@
 // its rows need (a hash table, indirection tables, a grouping's memory) and
 // answers False when it refuses while running (the plan names the
 // alternative that takes over); Fill hands every row on; Close gives back
-// what Open took. Run does the three, Close on every way out. The joins
-// (HashJoinOperator, MergeJoinOperator) run as one; a grouping road
+// what Open took. Run does the three, Close on every way out. A join
+// (HashJoinOperator, MergeJoinOperator) owns one input per side, whose
+// Open readies the side's rows for this run (the hash join's: the side's
+// table narrowed by its filters; the merge join's: its walk in join-key
+// order) and whose Close lets them go; a grouping road
 // (HashGroups, AccumulatedGroups, SortedGroups) reads its groups in Open
 // through the input it owns (the block's rows as the row builder gives
 // them) and hands them on in Fill, with the result table made in between.
@@ -14,7 +17,8 @@
 // An operator's input (TnxSqlTableInput) is owned by the operator that
 // reads it: Open makes its rows and answers the table they stand in, which
 // stays until Close. A set operation owns one input per operand; an
-// operand that is itself a set operation is an input owning its own.
+// operand that is itself a set operation is an input owning its own; a
+// join owns one per side.
 //
 // Life: one operator per run, held by the strategy or the executor that
 // runs it.
