@@ -535,6 +535,12 @@ void TnxSqlSELECT::Unbind() {
   if (!run) return;
   run->OuterValuesKept = false;
   run->ResultTable.reset();
+  PassSpareTable();
+}
+
+void TnxSqlSELECT::PassSpareTable() {
+  TnxSqlSelectRun* run = FindRunState();
+  if (!run) return;
   // A spare whose caller could not change it outlives the binding in its
   // database proxy, for the next result of its shape (this text run again,
   // or another).

@@ -349,6 +349,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool RefersToContextVars(TnxSqlContext* Context) override;
   bool Simplify(TnxSqlContext* Context) override;
   void Unbind() override;
+  // Hands the spare result table to the database proxy (as an unbinding
+  // does) while the binding stays: a binding kept idle holds no result.
+  void PassSpareTable();
 
   // ---- binding (nxsqlTableExpBind.cpp)
   TnxSqlFieldProxy* BindColumn(TnxSqlContext* Context, bool aInAggregate, const nxString& DatabaseName,
