@@ -73,6 +73,8 @@
 
 class TnxSqlBlock;
 class TnxSqlCREATEPROC;
+class TnxSqlFacParm;
+class TnxSqlSELECT;
 class TnxSqlStatement;
 class TnxList;
 
@@ -104,6 +106,11 @@ struct TnxSqlKeptTree {
   std::int32_t Uses = 0;
   std::unique_ptr<std::u16string> WideQuery;
   TTokenListPtr Tokens;
+  // What a bound tree's walk found, kept for its next keeping: its one
+  // query block and its parameter markers.
+  TnxSqlSELECT* BoundSelect = nullptr;
+  std::vector<TnxSqlFacParm*> BoundMarkers;
+  std::int64_t BoundNodes = 0, BoundNodeBytes = 0;
   // A bound tree's binding record (see TnxSqlStatement::BindTree).
   std::uint64_t BindGeneration = 0;
   bool BindParmsTaken = false;
@@ -337,6 +344,12 @@ class TnxSqlStatement : public TnxServerStatement {
   std::uint64_t sqsProxyGeneration = 0;
   // The binding was taken from the engine: made for a result that is not live.
   bool sqsKeptBinding = false;
+  // What KeepBoundTree's walk found for this binding (nil: not walked yet).
+  TnxSqlSELECT* sqsBoundSelect = nullptr;
+  std::vector<TnxSqlFacParm*> sqsBoundMarkers;
+  // The tree's node count and bytes at the walk: a node made or freed since
+  // (a marker copied by a run) makes it walk again.
+  std::int64_t sqsBoundNodes = 0, sqsBoundNodeBytes = 0;
   // One SELECT, INSERT, UPDATE or DELETE without switches or temporary
   // tables: it changes no schema, and its tree can serve the same text again.
   bool sqsPlain = false;

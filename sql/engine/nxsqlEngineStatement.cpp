@@ -169,6 +169,8 @@ void TnxSqlStatement::PrepareDestroy() {
 
 void TnxSqlStatement::FreeTree() {
   sqsPlanTree.reset();
+  sqsBoundSelect = nullptr;
+  sqsBoundMarkers.clear();
   if (std::exchange(sqsReusable, false) && KeepTree()) return;
   sqsRootNode.reset();
   sqsTokens.reset();
@@ -295,44 +297,53 @@ bool TnxSqlStatement::KeepBoundTree() {
   TnxSqlKeptTree kept;
   std::int64_t byteLimit = 0;
   try {
-    const auto statements = sqsRootNode->StatementList();
-    if (statements.size() != 1 || !platform::objectAs<TnxSqlTableExp>(statements[0])) return false;
-    // One query block: a block within it (a sub-query, a derived table, a
-    // set's term) holds tables of its runs between them.
-    std::int32_t selects = 0, tables = 0;
-    TnxSqlSELECT* select = nullptr;
-    bool stored = false;
-    const std::int32_t markers = sqsRootNode->ParmCount;
-    bool strayMarker = false;
-    sqsRootNode->Traverse(
-        [&](TnxSqlNode* aNode, platform::TObject*) {
-          if (auto* block = platform::objectAs<TnxSqlSELECT>(aNode)) {
-            select = block;
-            ++selects;
-          }
-          if (auto* ref = platform::objectAs<TnxSqlTableRef>(aNode)) {
-            ++tables;
-            if (ref->HoldsView() || !ref->FuncNameStr().empty()) stored = true;
-          }
-          if (auto* parm = platform::objectAs<TnxSqlFacParm>(aNode))
-            if (parm->ParmIndex() < 0 || parm->ParmIndex() >= markers) strayMarker = true;
-        },
-        nullptr, true);
-    // One base table: a join holds the rows it made between runs.
-    if (selects != 1 || tables != 1 || stored || strayMarker) return false;
+    // The walk runs once per binding while the tree's nodes stay as they were.
+    if (!sqsBoundSelect || sqsBoundNodes != sqsRootNode->TreeNodeCount() ||
+        sqsBoundNodeBytes != sqsRootNode->TreeNodeBytes()) {
+      sqsBoundSelect = nullptr;
+      sqsBoundMarkers.clear();
+      const auto statements = sqsRootNode->StatementList();
+      if (statements.size() != 1 || !platform::objectAs<TnxSqlTableExp>(statements[0])) return false;
+      // One query block: a block within it (a sub-query, a derived table, a
+      // set's term) holds tables of its runs between them.
+      std::int32_t selects = 0, tables = 0;
+      TnxSqlSELECT* select = nullptr;
+      std::vector<TnxSqlFacParm*> markers;
+      bool stored = false;
+      bool strayMarker = false;
+      const std::int32_t parms = sqsRootNode->ParmCount;
+      sqsRootNode->Traverse(
+          [&](TnxSqlNode* aNode, platform::TObject*) {
+            if (auto* block = platform::objectAs<TnxSqlSELECT>(aNode)) {
+              select = block;
+              ++selects;
+            }
+            if (auto* ref = platform::objectAs<TnxSqlTableRef>(aNode)) {
+              ++tables;
+              if (ref->HoldsView() || !ref->FuncNameStr().empty()) stored = true;
+            }
+            if (auto* parm = platform::objectAs<TnxSqlFacParm>(aNode)) {
+              markers.push_back(parm);
+              if (parm->ParmIndex() < 0 || parm->ParmIndex() >= parms) strayMarker = true;
+            }
+          },
+          nullptr, true);
+      // One base table: a join holds the rows it made between runs.
+      if (selects != 1 || tables != 1 || stored || strayMarker) return false;
+      sqsBoundSelect = select;
+      sqsBoundMarkers = std::move(markers);
+      sqsBoundNodes = sqsRootNode->TreeNodeCount();
+      sqsBoundNodeBytes = sqsRootNode->TreeNodeBytes();
+    }
     TnxSqlPSMDictionary* dictionary = sqsDatabaseProxy->CreatedPsmDictionary();
     if (dictionary && dictionary->LockCount() != 0) return false;
     kept.Locale = ClientLocale();
     sqsDatabaseProxy->CleanUp();
     // The markers read the next sender's values, set in a list of its own.
-    sqsRootNode->Traverse(
-        [&](TnxSqlNode* aNode, platform::TObject*) {
-          if (auto* parm = platform::objectAs<TnxSqlFacParm>(aNode)) parm->ForgetValue();
-        },
-        nullptr, true);
+    for (TnxSqlFacParm* parm : sqsBoundMarkers) parm->ForgetValue();
     // Its spare result goes to the proxy, for the next result of its shape
     // (this text's or another's).
-    select->PassSpareTable();
+    sqsBoundSelect->PassSpareTable(true);
     sqsRootNode->KeepLastRuns(nullptr);
     sqsRootNode->SetOwnerStatement(nullptr, sqsDatabaseProxy);
     sqsRootNode->ParmList = nullptr;
@@ -360,6 +371,10 @@ bool TnxSqlStatement::KeepBoundTree() {
   kept.WideQuery = std::move(sqsWideQuery);
   kept.Tokens = std::move(sqsTokens);
   kept.Proxy = sqsDatabaseProxy;
+  kept.BoundSelect = std::exchange(sqsBoundSelect, nullptr);
+  kept.BoundMarkers = std::move(sqsBoundMarkers);
+  kept.BoundNodes = sqsBoundNodes;
+  kept.BoundNodeBytes = sqsBoundNodeBytes;
   kept.Root = std::move(sqsRootNode);
   sqsPlanTree.reset();
   sqsSqlEngine->KeepTree(std::move(kept), byteLimit);
@@ -456,6 +471,12 @@ void TnxSqlStatement::PrepareSqlText(const nxString& aText) {
       sqsBindParms = std::move(kept.BindParms);
       sqsReusable = true;
       sqsKeptBinding = true;
+      sqsBoundSelect = kept.BoundSelect;
+      sqsBoundMarkers = std::move(kept.BoundMarkers);
+      sqsBoundNodes = kept.BoundNodes;
+      sqsBoundNodeBytes = kept.BoundNodeBytes;
+      // Its last result's table, unless another result would take it first.
+      if (sqsBoundSelect) sqsBoundSelect->ReclaimSpareTable(sqsDatabaseProxy);
     }
     sqsSchemaGeneration = kept.SchemaGeneration;
     sqsTreeUses = kept.Uses == INT32_MAX ? kept.Uses : kept.Uses + 1;
@@ -530,6 +551,8 @@ TnxResult TnxSqlStatement::ssPrepare(TnxStatementType aStatementType, const nxSt
 void TnxSqlStatement::BindTree() {
   sqsPlanTree.reset();
   sqsKeptBinding = false;
+  sqsBoundSelect = nullptr;
+  sqsBoundMarkers.clear();
   sqsBindGeneration = 0;
   sqsBindParmsTaken = false;
   sqsBindParms.clear();
