@@ -156,6 +156,10 @@ TnxServerDatabase::~TnxServerDatabase() {
 }
 
 void TnxServerDatabase::beforeDestruction() {
+  // The trees the SQL engine keeps bound hold cursors of this database: they
+  // go first, while their tables and transactions stand.
+  if (TnxServerEngine* engine = sdFolder ? ServerEngine() : nullptr)
+    if (TnxBaseSqlEngine* sql = engine->SqlEngine()) sql->DatabaseClosing(this);
   // No source is asked for a cursor while the cursors go.
   sdDropCursorSources();
   // The link cursors are the handler's: they go with it, before the others.

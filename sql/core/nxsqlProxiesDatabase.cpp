@@ -620,16 +620,36 @@ constexpr std::size_t kSpareResultLimit = 4;
 constexpr std::uint32_t kSpareResultRowLimit = 16;
 }  // namespace
 
-void TnxSqlDatabaseProxy::KeepSpareResult(TnxOwned<TnxSqlTableProxy> aTable,
+bool TnxSqlDatabaseProxy::KeepSpareResult(TnxOwned<TnxSqlTableProxy> aTable,
                                           TnxIntfPtr<InxLifetimeMonitorRef> aWatch) {
-  if (!aTable || !aWatch || sdpDestroyPrepared) return;
+  if (!aTable || !aWatch || sdpDestroyPrepared) return false;
   try {
-    if (!sdpFitsAsSpare(aTable.get()) || aTable->GetRecordCount() > kSpareResultRowLimit) return;
+    if (!sdpFitsAsSpare(aTable.get()) || aTable->GetRecordCount() > kSpareResultRowLimit) return false;
     if (sdpSpareResults.size() >= kSpareResultLimit) sdpSpareResults.erase(sdpSpareResults.begin());
     sdpSpareResults.push_back({std::move(aTable), std::move(aWatch)});
+    return true;
   } catch (...) {
     // A table that cannot tell its rows is not kept: it goes with aTable.
+    return false;
   }
+}
+
+TnxSqlTableProxy* TnxSqlDatabaseProxy::ReclaimSpareResult(const InxLifetimeMonitorRef* aWatch) {
+  const auto free = [this](const TnxSqlSpareResult& aSpare) {
+    return !aSpare.Watch->IsAlive() && sdpFitsAsSpare(aSpare.Table.get()) && aSpare.Table->AloneOnTable();
+  };
+  for (auto it = sdpSpareResults.begin(); it != sdpSpareResults.end(); ++it) {
+    if (it->Watch.get() != aWatch) continue;
+    if (!free(*it)) return nullptr;
+    // The table a result of its shape would take first (the oldest free one).
+    const nxString shape = it->Table->ResultShape();
+    for (auto older = sdpSpareResults.begin(); older != it; ++older)
+      if (older->Table->ResultShape() == shape && free(*older)) return nullptr;
+    TnxSqlTableProxy* table = it->Table.release();
+    sdpSpareResults.erase(it);
+    return table;
+  }
+  return nullptr;
 }
 
 // Only a table as a new one of its shape would be: no index (an ORDER BY's

@@ -136,7 +136,12 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   // caller's): kept for a later result of its shape once the caller has let
   // go, so that one is filled into it instead of a new table. A table with an
   // index, or too many rows to hold on to, goes at once.
-  void KeepSpareResult(TnxOwned<TnxSqlTableProxy> aTable, TnxIntfPtr<InxLifetimeMonitorRef> aWatch);
+  // True when the table was kept.
+  bool KeepSpareResult(TnxOwned<TnxSqlTableProxy> aTable, TnxIntfPtr<InxLifetimeMonitorRef> aWatch);
+  // The kept table handed on with aWatch, when its caller has let go and
+  // no older table of its shape would serve first; else nil, the table left
+  // kept.
+  TnxSqlTableProxy* ReclaimSpareResult(const InxLifetimeMonitorRef* aWatch);
   // A kept table of the shape of aFieldDef whose caller has let go, its rows
   // still in it; nil when none.
   TnxSqlTableProxy* TakeSpareResult(const TnxSqlFieldDefList& aFieldDef);

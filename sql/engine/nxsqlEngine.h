@@ -22,7 +22,11 @@
 // prepared and ran without a failure leaves its tree, unbound and without
 // parameter values, to the engine when it is freed or prepared again; the
 // next statement of the same database and client locale that prepares the
-// same text takes it and only binds it. The engine keeps a tree from the
+// same text takes it and only binds it; a single query block sent directly
+// is kept bound, with its proxy, and taken so by the next statement that has
+// no proxy yet, the run's check of the binding deciding whether it binds
+// again (a bound tree is freed on its own database's calls only, or at its
+// close). The engine keeps a tree from the
 // text's first run on, at most kKeptTreeLimit of them and at most
 // KeptTreeByteLimit bytes, a share of the memory the server engine sized for
 // itself. Past a bound the oldest tree no statement took yet goes first, so
@@ -69,12 +73,25 @@
 
 class TnxSqlBlock;
 class TnxSqlCREATEPROC;
+class TnxSqlFacParm;
+class TnxSqlSELECT;
 class TnxSqlStatement;
 class TnxList;
 
-// The compiled tree of a text that ran, unbound, kept for the next statement
-// of the same database that prepares the same text: its tokens and the text
-// they point into go with it.
+// A parameter as a binding saw it: the type the client gave and, for a text
+// or bytes, the value's length (expressions over it take both).
+struct TnxSqlParmShape {
+  std::int32_t Index;
+  TnxFieldType Type;
+  std::int32_t Size;
+  bool operator==(const TnxSqlParmShape&) const = default;
+};
+
+// The compiled tree of a text that ran, kept for the next statement of the
+// same database that prepares the same text: its tokens and the text they
+// point into go with it. A single query block sent directly stays bound to
+// its statement's database proxy, which is parked (Proxy set), with what the
+// binding was made under; any other tree is kept unbound.
 struct TnxSqlKeptTree {
   TnxSqlAbstractDatabase* Database = nullptr;
   TnxIntfPtr<InxLifetimeMonitorRef> DatabaseMonitor;
@@ -89,6 +106,18 @@ struct TnxSqlKeptTree {
   std::int32_t Uses = 0;
   std::unique_ptr<std::u16string> WideQuery;
   TTokenListPtr Tokens;
+  // What a bound tree's walk found, kept for its next keeping: its one
+  // query block and its parameter markers.
+  TnxSqlSELECT* BoundSelect = nullptr;
+  std::vector<TnxSqlFacParm*> BoundMarkers;
+  std::int64_t BoundNodes = 0, BoundNodeBytes = 0;
+  // A bound tree's binding record (see TnxSqlStatement::BindTree).
+  std::uint64_t BindGeneration = 0;
+  bool BindParmsTaken = false;
+  std::vector<TnxSqlParmShape> BindParms;
+  // The proxy a bound tree is bound to (not owned): the tree goes before it,
+  // and serves only the statement that holds it.
+  TnxSqlDatabaseProxy* Proxy = nullptr;
   // Last, so that it goes first: its nodes point into the tokens.
   TnxOwned<TnxSqlBlock> Root;
 };
@@ -170,6 +199,13 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   // Drops what the engine keeps for the next statements: the kept trees and
   // the parked database proxies (whose routine dictionaries hold tables).
   void ClearKeptTrees();
+  // Bound trees no longer kept (stale, or pushed out) wait until a call of
+  // their own database, or the end of their proxy, frees them: a live
+  // database's cursors are closed on its own calls. Not counted in
+  // KeptTreeBytes.
+  std::int32_t RetiredBoundTrees();
+  // Frees the trees bound to aProxy, then the proxy; clears aProxy.
+  void ReleaseProxy(TnxSqlDatabaseProxy*& aProxy);
 
  protected:
   void scStopping() override;
@@ -184,8 +220,18 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   void sqeUnlink(TnxSqlStatement& aStatement);
   // The kept tree for this database, locale and text, compiled under the
   // current schema generation; False when there is none. Drops the stale.
+  // A bound tree is taken only with the proxy it is bound to (aProxy).
   bool TakeKeptTree(TnxSqlAbstractDatabase* aDatabase, TnxLocaleDescriptor* aLocale, const nxString& aText,
-                    TnxSqlKeptTree& aTree);
+                    TnxSqlKeptTree& aTree, const TnxSqlDatabaseProxy* aProxy);
+  // Moves the trees bound to aProxy, kept or retired, to aTrees. Under the padlock.
+  void sqeTakeTreesOf(const TnxSqlDatabaseProxy* aProxy, std::vector<TnxSqlKeptTree>& aTrees);
+  // Moves aTree to aDropped when it may be freed on a call of aCaller (an
+  // unbound tree, or one of aCaller or of a dead database), else to the
+  // retired list. Under the padlock.
+  void sqeRetire(TnxSqlKeptTree&& aTree, const TnxSqlAbstractDatabase* aCaller,
+                 std::vector<TnxSqlKeptTree>& aDropped);
+  // Moves the retired trees of aDatabase and of dead databases to aDropped.
+  void sqeSweepRetired(const TnxAbstractDatabase* aDatabase, std::vector<TnxSqlKeptTree>& aDropped);
   // Keeps the tree when it fits aByteLimit and no tree of its text is kept;
   // else frees it.
   void KeepTree(TnxSqlKeptTree&& aTree, std::int64_t aByteLimit);
@@ -215,6 +261,7 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   std::int32_t FLCID = 0x800;
   TnxOwned<TnxPadlock> sqeKeptPadlock;
   std::vector<TnxSqlKeptTree> sqeKept;  // oldest first
+  std::vector<TnxSqlKeptTree> sqeRetired;  // under sqeKeptPadlock
   std::vector<TnxSqlParkedProxy> sqeParked;  // under sqeKeptPadlock; one per database at most
   std::int64_t sqeKeptBytes = 0;
   std::shared_ptr<TnxSqlEngineHooks> sqeHooks;
@@ -253,21 +300,15 @@ class TnxSqlStatement : public TnxServerStatement {
   const TnxSqlPlanNode* PlanTree();
 
  private:
-  // A parameter as a binding saw it: the type the client gave and, for a
-  // text or bytes, the value's length (expressions over it take both).
-  struct TsqsParmShape {
-    std::int32_t Index;
-    TnxFieldType Type;
-    std::int32_t Size;
-    bool operator==(const TsqsParmShape&) const = default;
-  };
+  using TsqsParmShape = TnxSqlParmShape;
   void PrepareSqlText(const nxString& aText);
   // Binds the prepared tree to the statement's database and records what
   // the binding was made under.
   void BindTree();
   // The binding's inputs checked before a run: where any differs, the text
-  // is prepared and bound again, the parameters' values kept.
-  void CheckBinding();
+  // is prepared and bound again, the parameters' values kept. aLive: a run
+  // for a live result, which a binding kept by the engine was not made for.
+  void CheckBinding(bool aLive = false);
   std::vector<TsqsParmShape> ParmShapes() const;
   // Tells every root of the tree with parameters that their values changed.
   void NoteParametersChanged();
@@ -276,6 +317,10 @@ class TnxSqlStatement : public TnxServerStatement {
   void FreeTree();
   // Hands a reusable tree to the engine, unbound; False leaves it here.
   bool KeepTree();
+  // At the statement's end, before its proxy is parked: hands a single
+  // query block sent directly to the engine bound to that proxy; False
+  // leaves it here.
+  bool KeepBoundTree();
   TnxLocaleDescriptor* ClientLocale();
   void WriteSuccess(TStream& aStream, TnxAbstractCursor* aCursor, bool aLive, std::int32_t aRowsAffected,
                     std::int32_t aRecordsRead);
@@ -297,6 +342,14 @@ class TnxSqlStatement : public TnxServerStatement {
   std::int32_t sqsTreeUses = 0;
   // The schema generation when the proxy was acquired.
   std::uint64_t sqsProxyGeneration = 0;
+  // The binding was taken from the engine: made for a result that is not live.
+  bool sqsKeptBinding = false;
+  // What KeepBoundTree's walk found for this binding (nil: not walked yet).
+  TnxSqlSELECT* sqsBoundSelect = nullptr;
+  std::vector<TnxSqlFacParm*> sqsBoundMarkers;
+  // The tree's node count and bytes at the walk: a node made or freed since
+  // (a marker copied by a run) makes it walk again.
+  std::int64_t sqsBoundNodes = 0, sqsBoundNodeBytes = 0;
   // One SELECT, INSERT, UPDATE or DELETE without switches or temporary
   // tables: it changes no schema, and its tree can serve the same text again.
   bool sqsPlain = false;

@@ -133,7 +133,7 @@ TnxSqlStatement::TnxSqlStatement(TnxSqlEngine* aSqlEngine, std::uint32_t aTimeou
 
 TnxSqlStatement::~TnxSqlStatement() {
   if (sqsSqlEngine) sqsSqlEngine->sqeUnlink(*this);
-  FreeTree();
+  if (!KeepBoundTree()) FreeTree();
   if (sqsDatabaseProxy) {
     bool clean = false;
     try {
@@ -155,6 +155,8 @@ TnxSqlStatement::~TnxSqlStatement() {
     }
     if (parkable)
       sqsSqlEngine->ParkProxy(database, sqsProxyGeneration, sqsDatabaseProxy);
+    else if (sqsSqlEngine)
+      sqsSqlEngine->ReleaseProxy(sqsDatabaseProxy);
     else
       nxReleaseDatabaseProxy(sqsDatabaseProxy);
   }
@@ -167,6 +169,8 @@ void TnxSqlStatement::PrepareDestroy() {
 
 void TnxSqlStatement::FreeTree() {
   sqsPlanTree.reset();
+  sqsBoundSelect = nullptr;
+  sqsBoundMarkers.clear();
   if (std::exchange(sqsReusable, false) && KeepTree()) return;
   sqsRootNode.reset();
   sqsTokens.reset();
@@ -274,6 +278,109 @@ bool TnxSqlStatement::KeepTree() {
   return true;
 }
 
+bool TnxSqlStatement::KeepBoundTree() {
+  // Kept bound: a single query block sent directly, run without a failure
+  // and for a result that is not live, under the binding it ran with.
+  if (!asExecDirect || !sqsReusable || !sqsPlain || !sqsSchemaNeutral || sqsStoredProc || !sqsSqlEngine ||
+      !sqsRootNode || !sqsTokens || !sqsWideQuery || !sqsDatabaseProxy)
+    return false;
+  const std::uint64_t generation = nxSchemaGeneration();
+  // The proxy is parked after (see the destructor) only when nothing about
+  // the schema moved since it was acquired.
+  if (sqsBindGeneration == 0 || sqsBindGeneration != generation || sqsSchemaGeneration != generation ||
+      sqsProxyGeneration != generation)
+    return false;
+  auto* database = platform::objectAs<TnxSqlAbstractDatabase>(asDatabase);
+  if (!database || database->Destroying() || database->MasterDatabase() ||
+      sqsDatabaseProxy->ServerDatabase() != database)
+    return false;
+  TnxSqlKeptTree kept;
+  std::int64_t byteLimit = 0;
+  try {
+    // The walk runs once per binding while the tree's nodes stay as they were.
+    if (!sqsBoundSelect || sqsBoundNodes != sqsRootNode->TreeNodeCount() ||
+        sqsBoundNodeBytes != sqsRootNode->TreeNodeBytes()) {
+      sqsBoundSelect = nullptr;
+      sqsBoundMarkers.clear();
+      const auto statements = sqsRootNode->StatementList();
+      if (statements.size() != 1 || !platform::objectAs<TnxSqlTableExp>(statements[0])) return false;
+      // One query block: a block within it (a sub-query, a derived table, a
+      // set's term) holds tables of its runs between them.
+      std::int32_t selects = 0, tables = 0;
+      TnxSqlSELECT* select = nullptr;
+      std::vector<TnxSqlFacParm*> markers;
+      bool stored = false;
+      bool strayMarker = false;
+      const std::int32_t parms = sqsRootNode->ParmCount;
+      sqsRootNode->Traverse(
+          [&](TnxSqlNode* aNode, platform::TObject*) {
+            if (auto* block = platform::objectAs<TnxSqlSELECT>(aNode)) {
+              select = block;
+              ++selects;
+            }
+            if (auto* ref = platform::objectAs<TnxSqlTableRef>(aNode)) {
+              ++tables;
+              if (ref->HoldsView() || !ref->FuncNameStr().empty()) stored = true;
+            }
+            if (auto* parm = platform::objectAs<TnxSqlFacParm>(aNode)) {
+              markers.push_back(parm);
+              if (parm->ParmIndex() < 0 || parm->ParmIndex() >= parms) strayMarker = true;
+            }
+          },
+          nullptr, true);
+      // One base table: a join holds the rows it made between runs.
+      if (selects != 1 || tables != 1 || stored || strayMarker) return false;
+      sqsBoundSelect = select;
+      sqsBoundMarkers = std::move(markers);
+      sqsBoundNodes = sqsRootNode->TreeNodeCount();
+      sqsBoundNodeBytes = sqsRootNode->TreeNodeBytes();
+    }
+    TnxSqlPSMDictionary* dictionary = sqsDatabaseProxy->CreatedPsmDictionary();
+    if (dictionary && dictionary->LockCount() != 0) return false;
+    kept.Locale = ClientLocale();
+    sqsDatabaseProxy->CleanUp();
+    // The markers read the next sender's values, set in a list of its own.
+    for (TnxSqlFacParm* parm : sqsBoundMarkers) parm->ForgetValue();
+    // Its spare result goes to the proxy, for the next result of its shape
+    // (this text's or another's).
+    sqsBoundSelect->PassSpareTable(true);
+    sqsRootNode->KeepLastRuns(nullptr);
+    sqsRootNode->SetOwnerStatement(nullptr, sqsDatabaseProxy);
+    sqsRootNode->ParmList = nullptr;
+    kept.Database = database;
+    kept.DatabaseMonitor = database->GetLifetimeMonitor();
+    // Bound, it holds besides its base table's cursor, the row builder's
+    // plan and what each node's binding keeps (measured as for the rest).
+    constexpr std::int64_t kBoundBytes = 6000, kBoundNodeBytes = 32;
+    kept.Bytes = sqeKeptTreeBytes(sqsRootNode->TreeNodeBytes(), sqsRootNode->TreeNodeCount(), 1,
+                                  sqsTokens->TokenCount(), sqsSource.size()) +
+                 kBoundBytes + kBoundNodeBytes * sqsRootNode->TreeNodeCount();
+    kept.TokenPageBytes = sqeTokenPageBytes(sqsTokens->TokenCount());
+    TnxBaseServerEngine* server = database->GetServerEngine();
+    byteLimit = TnxSqlEngine::KeptTreeByteLimit(server ? server->GetMemoryBudget() : 0);
+    kept.BindParms = sqsBindParms;
+  } catch (...) {
+    return false;
+  }
+  sqsReusable = false;
+  kept.Text = sqsSource;
+  kept.SchemaGeneration = sqsSchemaGeneration;
+  kept.Uses = sqsTreeUses;
+  kept.BindGeneration = sqsBindGeneration;
+  kept.BindParmsTaken = sqsBindParmsTaken;
+  kept.WideQuery = std::move(sqsWideQuery);
+  kept.Tokens = std::move(sqsTokens);
+  kept.Proxy = sqsDatabaseProxy;
+  kept.BoundSelect = std::exchange(sqsBoundSelect, nullptr);
+  kept.BoundMarkers = std::move(sqsBoundMarkers);
+  kept.BoundNodes = sqsBoundNodes;
+  kept.BoundNodeBytes = sqsBoundNodeBytes;
+  kept.Root = std::move(sqsRootNode);
+  sqsPlanTree.reset();
+  sqsSqlEngine->KeepTree(std::move(kept), byteLimit);
+  return true;
+}
+
 void TnxSqlStatement::PrepareStoredProc(const nxString& aName) {
   FreeTree();
   sqsPlain = false;
@@ -353,9 +460,24 @@ void TnxSqlStatement::PrepareSqlText(const nxString& aText) {
   // stale at once.
   sqsSchemaGeneration = nxSchemaGeneration();
   sqsTreeUses = 0;
+  sqsKeptBinding = false;
   TnxSqlKeptTree kept;
-  if (sqsSqlEngine &&
-      sqsSqlEngine->TakeKeptTree(platform::objectAs<TnxSqlAbstractDatabase>(asDatabase), ClientLocale(), aText, kept)) {
+  if (sqsSqlEngine && sqsSqlEngine->TakeKeptTree(platform::objectAs<TnxSqlAbstractDatabase>(asDatabase),
+                                                 ClientLocale(), aText, kept, sqsDatabaseProxy)) {
+    if (kept.Proxy) {
+      // Bound to this statement's proxy: the binding record comes with it.
+      sqsBindGeneration = kept.BindGeneration;
+      sqsBindParmsTaken = kept.BindParmsTaken;
+      sqsBindParms = std::move(kept.BindParms);
+      sqsReusable = true;
+      sqsKeptBinding = true;
+      sqsBoundSelect = kept.BoundSelect;
+      sqsBoundMarkers = std::move(kept.BoundMarkers);
+      sqsBoundNodes = kept.BoundNodes;
+      sqsBoundNodeBytes = kept.BoundNodeBytes;
+      // Its last result's table, unless another result would take it first.
+      if (sqsBoundSelect) sqsBoundSelect->ReclaimSpareTable(sqsDatabaseProxy);
+    }
     sqsSchemaGeneration = kept.SchemaGeneration;
     sqsTreeUses = kept.Uses == INT32_MAX ? kept.Uses : kept.Uses + 1;
     sqsWideQuery = std::move(kept.WideQuery);
@@ -401,7 +523,9 @@ TnxResult TnxSqlStatement::ssPrepare(TnxStatementType aStatementType, const nxSt
         PrepareStoredProc(aQueryText);
       }
       if (!sqsRootNode && sqsStoredProc) sqsStoredProc->SetDatabaseProxy(sqsDatabaseProxy);
-      if (sqsRootNode) BindTree();
+      // A tree kept bound to this proxy comes bound: the run's check of the
+      // binding decides whether it is made again.
+      if (sqsRootNode && !sqsKeptBinding) BindTree();
     } catch (...) {
       nxSqlRaiseAsEngineError(nxString());
     }
@@ -426,6 +550,9 @@ TnxResult TnxSqlStatement::ssPrepare(TnxStatementType aStatementType, const nxSt
 
 void TnxSqlStatement::BindTree() {
   sqsPlanTree.reset();
+  sqsKeptBinding = false;
+  sqsBoundSelect = nullptr;
+  sqsBoundMarkers.clear();
   sqsBindGeneration = 0;
   sqsBindParmsTaken = false;
   sqsBindParms.clear();
@@ -479,11 +606,11 @@ void TnxSqlStatement::NoteParametersChanged() {
 // One rule for every kept binding, its plans and result tables: a run
 // whose inputs are those the binding was made under takes the kept road;
 // any other run gets the tree a fresh statement of the same text would.
-void TnxSqlStatement::CheckBinding() {
+void TnxSqlStatement::CheckBinding(bool aLive) {
   if (!sqsRootNode) return;
   std::vector<TsqsParmShape> shapes = ParmShapes();
   const bool current = sqsBindGeneration != 0 && sqsBindGeneration == nxSchemaGeneration() &&
-                       (!sqsBindParmsTaken || shapes == sqsBindParms);
+                       (!sqsBindParmsTaken || shapes == sqsBindParms) && !(aLive && sqsKeptBinding);
   if (!current) {
     const nxString text = sqsSource;
     TnxIntfPtr<InxTypedVariantList> values = sqsRootNode->ParmList;
@@ -588,7 +715,7 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
       if (aOpenMode == omReadWrite) sqsReusable = false;
       aCursor = nullptr;
       AcquireProxy();
-      CheckBinding();
+      CheckBinding(aOpenMode == omReadWrite);
       TnxOwned<TnxSqlContext> context(
           platform::create<TnxSqlContext>(sqsDatabaseProxy, platform::now(), ClientLocale()));
       context->ExecDirect = asExecDirect;

@@ -535,14 +535,44 @@ void TnxSqlSELECT::Unbind() {
   if (!run) return;
   run->OuterValuesKept = false;
   run->ResultTable.reset();
+  PassSpareTable();
+}
+
+void TnxSqlSELECT::PassSpareTable(bool aClaim) {
+  TnxSqlSelectRun* run = FindRunState();
+  if (!run) return;
+  run->PassedWatch = nullptr;
+  run->PassedMapped = false;
   // A spare whose caller could not change it outlives the binding in its
   // database proxy, for the next result of its shape (this text run again,
   // or another).
-  if (run->SpareTable && run->SpareReadOnly && run->SpareTable->Database())
-    run->SpareTable->Database()->KeepSpareResult(std::move(run->SpareTable), std::move(run->SpareWatch));
+  if (run->SpareTable && run->SpareReadOnly && run->SpareTable->Database()) {
+    TnxSqlDatabaseProxy* proxy = run->SpareTable->Database();
+    TnxIntfPtr<InxLifetimeMonitorRef> watch = run->SpareWatch;
+    if (proxy->KeepSpareResult(std::move(run->SpareTable), std::move(run->SpareWatch)) && aClaim) {
+      run->PassedWatch = std::move(watch);
+      run->PassedMapped = run->SpareMapped;
+    }
+  }
   run->SpareTable.reset();
   run->SpareWatch = nullptr;
   run->SpareMapped = false;
   run->SpareReadOnly = false;
-  run->MappedTable = nullptr;
+  if (!run->PassedWatch) run->MappedTable = nullptr;
+}
+
+void TnxSqlSELECT::ReclaimSpareTable(TnxSqlDatabaseProxy* aProxy) {
+  TnxSqlSelectRun* run = FindRunState();
+  if (!run || !run->PassedWatch) return;
+  TnxIntfPtr<InxLifetimeMonitorRef> watch = std::move(run->PassedWatch);
+  const bool mapped = std::exchange(run->PassedMapped, false);
+  TnxSqlTableProxy* table = aProxy ? aProxy->ReclaimSpareResult(watch.get()) : nullptr;
+  if (!table) {
+    run->MappedTable = nullptr;
+    return;
+  }
+  run->SpareTable.reset(table);
+  run->SpareWatch = std::move(watch);
+  run->SpareReadOnly = true;
+  run->SpareMapped = mapped;
 }

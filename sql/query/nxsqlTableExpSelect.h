@@ -154,6 +154,10 @@ struct TnxSqlSelectRun {
   // The caller's cursor of the spare went out read-only: its table is as
   // this SELECT left it, and may serve another statement's result.
   bool SpareReadOnly = false;
+  // The spare handed to the database proxy with a claim (its caller's
+  // watch), and whether it was the mapped table then.
+  TnxIntfPtr<InxLifetimeMonitorRef> PassedWatch;
+  bool PassedMapped = false;
   bool ReuseMapped = false;
   // The spare handed to this run's build was checked against the columns'
   // types, sizes and decimals under the binding the build runs with.
@@ -349,6 +353,13 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool RefersToContextVars(TnxSqlContext* Context) override;
   bool Simplify(TnxSqlContext* Context) override;
   void Unbind() override;
+  // Hands the spare result table to the database proxy (as an unbinding
+  // does) while the binding stays: a binding kept idle holds no result.
+  // aClaim: the binding may take it back (ReclaimSpareTable).
+  void PassSpareTable(bool aClaim = false);
+  // The spare passed with a claim, back from aProxy when no other result
+  // would take it first.
+  void ReclaimSpareTable(TnxSqlDatabaseProxy* aProxy);
 
   // ---- binding (nxsqlTableExpBind.cpp)
   TnxSqlFieldProxy* BindColumn(TnxSqlContext* Context, bool aInAggregate, const nxString& DatabaseName,

@@ -26,6 +26,7 @@
 #include "nxdb.h"
 #include "nxsdNativeVariantConverter.h"
 #include "nxsqlEngine.h"
+#include "nxsqlTableExpSelect.h"
 
 using namespace platform;
 
@@ -1471,6 +1472,168 @@ TEST_F(ResultMemoTest, AHeldCursorReadsItsShortMemosAsFilledAndALongOneAsItIsNow
     }
     Exec(db, u"DELETE FROM m WHERE a = 7");
   }
+}
+
+// A text sent again as the program sends it (close, the text set anew, a
+// value, open: the statement is made and freed each time) takes the binding
+// kept with its tree while nothing it was made under changed.
+class SentAgainTest : public KeptTreeTest {
+ protected:
+  // One send of aSql on aQuery; every row, its fields joined by "|".
+  std::vector<std::string> Send(TnxQuery* aQuery, const nxString& aSql, void (*aSet)(TnxQuery&)) {
+    aQuery->Close();
+    aQuery->SQL().clear();
+    aQuery->SQL().add(aSql);
+    if (aSet) aSet(*aQuery);
+    aQuery->Open();
+    std::vector<std::string> rows;
+    for (aQuery->First(); !aQuery->Eof(); aQuery->Next()) {
+      std::string row;
+      for (std::int32_t i = 0; i < aQuery->Fields().Count(); ++i)
+        row += (i ? "|" : "") + toUtf8(aQuery->Fields()[i]->AsString());
+      rows.push_back(row);
+    }
+    aQuery->Close();
+    return rows;
+  }
+};
+
+const char16_t kSent[] = u"SELECT * FROM t WHERE a = :id";
+
+void setIdTwo(TnxQuery& q) { q.ParamByName(u"id").SetAsInteger(2); }
+
+TEST_F(SentAgainTest, SendsOfOneTextBindOnce) {
+  TnxQuery* q = Query(db, kSent);
+  EXPECT_EQ(Send(q, kSent, setIdTwo), (std::vector<std::string>{"2|two"}));
+  const std::int64_t before = nxSqlSelectBindings();
+  const struct {
+    std::int32_t id;
+    std::vector<std::string> rows;
+  } sends[] = {{3, {"3|three"}}, {1, {"1|one"}}, {9, {}}, {4, {"4|four"}}};
+  for (const auto& c : sends) {
+    SCOPED_TRACE(c.id);
+    q->Close();
+    q->SQL().clear();
+    q->SQL().add(kSent);
+    q->ParamByName(u"id").SetAsInteger(c.id);
+    q->Open();
+    std::vector<std::string> rows;
+    for (q->First(); !q->Eof(); q->Next())
+      rows.push_back(toUtf8(q->Fields()[0]->AsString()) + "|" + toUtf8(q->Fields()[1]->AsString()));
+    EXPECT_EQ(rows, c.rows);
+    q->Close();
+  }
+  EXPECT_EQ(nxSqlSelectBindings() - before, 0) << "each send took the kept binding";
+  // Changed rows are read afresh through the kept binding.
+  Exec(db, u"UPDATE t SET b = 'TWO' WHERE a = 2");
+  EXPECT_EQ(Send(q, kSent, setIdTwo), (std::vector<std::string>{"2|TWO"}));
+}
+
+TEST_F(SentAgainTest, WhatTheBindingWasMadeUnderChangedBindsAgain) {
+  const nxString column = u"SELECT :id AS v, b FROM t WHERE a = 2";
+  const struct {
+    const char* name;
+    const char16_t* text;
+    std::vector<const char16_t*> change;
+    void (*set)(TnxQuery&);
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"a column added", kSent, {u"ALTER TABLE t ADD c INTEGER", u"UPDATE t SET c = a * 10"}, setIdTwo, {"2|two|20"}},
+      {"dropped and made again", kSent,
+       {u"DROP TABLE t", u"CREATE TABLE t (b VARCHAR(10), a INTEGER)", u"INSERT INTO t (a, b) VALUES (2, 'x')"},
+       setIdTwo, {"x|2"}},
+      {"a column's type changed", kSent,
+       {u"DROP TABLE t", u"CREATE TABLE t (a INTEGER, b INTEGER)", u"INSERT INTO t (a, b) VALUES (2, 22)"},
+       setIdTwo, {"2|22"}},
+      {"an index made", kSent, {u"CREATE INDEX ta ON t (a)"}, setIdTwo, {"2|two"}},
+      {"a parameter as a float", kSent, {}, [](TnxQuery& q) { q.ParamByName(u"id").SetAsFloat(2.0); }, {"2|two"}},
+      {"a parameter's column as a text", column.c_str(), {},
+       [](TnxQuery& q) { q.ParamByName(u"id").SetAsWideString(u"a longer text"); }, {"a longer text|two"}},
+      {"a parameter's column as a float", column.c_str(), {},
+       [](TnxQuery& q) { q.ParamByName(u"id").SetAsFloat(2.5); }, {"2.5|two"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec(db, u"DROP TABLE t");
+    MakeTable();
+    TnxQuery* q = Query(db, c.text);
+    const std::vector<std::string> first = Send(q, c.text, setIdTwo);
+    EXPECT_EQ(Send(q, c.text, setIdTwo), first);
+    for (const char16_t* change : c.change) Exec(db, change);
+    const std::int64_t before = nxSqlSelectBindings();
+    EXPECT_EQ(Send(q, c.text, c.set), c.rows);
+    EXPECT_GT(nxSqlSelectBindings() - before, 0) << "bound again";
+    const std::int64_t again = nxSqlSelectBindings();
+    EXPECT_EQ(Send(q, c.text, c.set), c.rows);
+    EXPECT_EQ(nxSqlSelectBindings() - again, 0) << "the new binding is kept in turn";
+  }
+}
+
+TEST_F(SentAgainTest, AViewRedefinedBetweenSendsGivesItsNewColumns) {
+  // A guard: a text over a view reads the view's definition of the moment.
+  Exec(db, u"CREATE VIEW v AS SELECT a, b FROM t");
+  const nxString text = u"SELECT * FROM v WHERE a = :id";
+  TnxQuery* q = Query(db, text);
+  for (int send = 0; send < 2; ++send) EXPECT_EQ(Send(q, text, setIdTwo), (std::vector<std::string>{"2|two"}));
+  Exec(db, u"DROP VIEW v");
+  Exec(db, u"CREATE VIEW v AS SELECT a, b, a * 3 AS c FROM t");
+  EXPECT_EQ(Send(q, text, setIdTwo), (std::vector<std::string>{"2|two|6"}));
+}
+
+TEST_F(SentAgainTest, TwoDatabasesDoNotShareABinding) {
+  // The second database's folder has a table t of other columns.
+  TnxDatabase* other = kit.Database(u"nxDatabaseOther", u"/tmp");
+  other->Open();
+  Exec(other, u"CREATE TABLE t (a INTEGER, c FLOAT, d VARCHAR(5))");
+  Exec(other, u"INSERT INTO t (a, c, d) VALUES (2, 2.5, 'z')");
+  TnxQuery* mine = Query(db, kSent);
+  TnxQuery* theirs = Query(other, kSent);
+  for (int send = 0; send < 3; ++send) {
+    SCOPED_TRACE(send);
+    EXPECT_EQ(Send(mine, kSent, setIdTwo), (std::vector<std::string>{"2|two"}));
+    EXPECT_EQ(Send(theirs, kSent, setIdTwo), (std::vector<std::string>{"2|2.5|z"}));
+  }
+  // A session of its own on the same folder binds for itself too.
+  TnxQuery* second = Query(SecondDatabase(), kSent);
+  for (int send = 0; send < 2; ++send) EXPECT_EQ(Send(second, kSent, setIdTwo), (std::vector<std::string>{"2|two"}));
+  Exec(other, u"DROP TABLE t");
+  EXPECT_EQ(Send(mine, kSent, setIdTwo), (std::vector<std::string>{"2|two"}));
+  other->Close();
+}
+
+TEST_F(SentAgainTest, AFailedSendLeavesNoBindingBehind) {
+  // A guard: the failure is the run's, and the next send binds afresh.
+  const nxString text = u"SELECT b FROM t WHERE a = 10 / :d";
+  TnxQuery* q = Query(db, text);
+  EXPECT_FALSE(nxtest::clientErrorMessage([&] {
+                 Send(q, text, [](TnxQuery& aQuery) { aQuery.ParamByName(u"d").SetAsInteger(0); });
+               }).empty());
+  const std::int64_t before = nxSqlSelectBindings();
+  EXPECT_EQ(Send(q, text, [](TnxQuery& aQuery) { aQuery.ParamByName(u"d").SetAsInteger(5); }),
+            (std::vector<std::string>{"two"}));
+  EXPECT_GT(nxSqlSelectBindings() - before, 0);
+  EXPECT_EQ(Send(q, text, [](TnxQuery& aQuery) { aQuery.ParamByName(u"d").SetAsInteger(10); }),
+            (std::vector<std::string>{"one"}));
+}
+
+TEST_F(SentAgainTest, ALiveRequestDoesNotTakeABindingMadeForReading) {
+  TnxQuery* q = Query(db, kSent);
+  for (int send = 0; send < 2; ++send) EXPECT_EQ(Send(q, kSent, setIdTwo), (std::vector<std::string>{"2|two"}));
+  const std::int64_t before = nxSqlSelectBindings();
+  q->Close();
+  q->SetRequestLive(true);
+  q->SQL().clear();
+  q->SQL().add(kSent);
+  setIdTwo(*q);
+  q->Open();
+  EXPECT_GT(nxSqlSelectBindings() - before, 0);
+  ASSERT_TRUE(q->CanModify());
+  q->Edit();
+  q->FieldByName(u"b")->SetAsString(u"deux");
+  q->Post();
+  q->Close();
+  q->SetRequestLive(false);
+  EXPECT_EQ(Send(q, kSent, setIdTwo), (std::vector<std::string>{"2|deux"}));
 }
 
 }  // namespace nxsqlenginecachetest
