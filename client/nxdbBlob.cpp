@@ -932,6 +932,23 @@ TStream* TnxDataset::CreateBlobStream(TField* aField, TBlobStreamMode aMode) {
   return stream;
 }
 
+bool TnxDataset::LendBlobBytes(TField* aField, std::string_view& aBytes) {
+  // Only where a plain stream would read the active row's value as stored.
+  if (!aField || !Active() || !dsAbstractCursor || State() != dsBrowse) return false;
+  if (dsOptions.contains(dsoCachedBlobStreams) || dsOptions.contains(dsoAutoMarkBlobsOnReadAccess)) return false;
+  if (&dsBlobStreamClass() != &TnxBlobStream::staticClassInfo() || !dsIsEngineBlobField(aField)) return false;
+  TRecordBuffer buffer = nullptr;
+  if (!dsGetActiveRecBuf(buffer) || !buffer) return false;
+  bool isNull = true;
+  TnxBlobNr blobNr = 0;
+  dsFieldsDescriptor->GetRecordField(aField->FieldNo() - 1, buffer, isNull, &blobNr);
+  if (isNull || blobNr == 0) {
+    aBytes = {};
+    return true;
+  }
+  return dsAbstractCursor->BlobKeptValue(blobNr, aBytes) == 0;
+}
+
 void TnxDataset::dsFreeBatchAppendBlobs() {
   if (dsBatchAppendBlobs.empty()) return;
   // A stream still open on a value forgets it first.
@@ -1333,7 +1350,8 @@ void TnxMemoField::Loaded() {
 UnicodeString TnxMemoField::AsString() const {
   auto* self = const_cast<TnxMemoField*>(this);
   if (!DataSet()) return TMemoField::AsString();
-  const std::string bytes = blobReadWhole(self);
+  std::string_view lent;
+  const std::string bytes = DataSet()->LendBlobBytes(self, lent) ? std::string(lent) : blobReadWhole(self);
   if (mfIsWide) {
     UnicodeString text(bytes.size() / 2, u'\0');
     std::memcpy(text.data(), bytes.data(), text.size() * 2);

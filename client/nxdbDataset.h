@@ -349,6 +349,9 @@ class TnxDataset : public platform::TDataSet {
 
   // ---- BLOBs (declared by the BLOB family, nxdbBlob.cpp)
   ::TStream* CreateBlobStream(platform::TField* aField, platform::TBlobStreamMode aMode) override;
+  // A short memo a result keeps in its BLOB number, lent by the cursor
+  // while the dataset browses with plain streams.
+  bool LendBlobBytes(platform::TField* aField, std::string_view& aBytes) override;
   void CloseBlob(platform::TField* aField) override;
   // Copies the whole BLOB of aField into aStream in chunks; aSnapshot reads
   // one consistent version outside edit and insert.

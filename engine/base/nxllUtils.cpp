@@ -287,10 +287,33 @@ namespace {
 
 // One byte of the ELF hash. The top nibble folds into bits 4-7 and is cleared
 // without a branch: the data would decide it about every other byte.
-inline std::uint32_t elfHashStep(std::uint32_t aHash, std::uint8_t aByte) {
+constexpr std::uint32_t elfHashStep(std::uint32_t aHash, std::uint8_t aByte) {
   const std::uint32_t t = (aHash << 4) + aByte;
   return (t ^ ((t >> 24) & 0xF0u)) & 0x0FFFFFFFu;
 }
+
+// A zero byte's step is linear over the bits of the 28-bit state (shift,
+// fold, clear), so a run of zero bytes is the xor of what the run makes of
+// each of the state's seven nibbles alone: a table per nibble.
+template <int kZeroBytes>
+struct ElfZeroRun {
+  std::uint32_t nibble[7][16];
+  constexpr ElfZeroRun() : nibble{} {
+    for (int at = 0; at < 7; ++at)
+      for (std::uint32_t v = 0; v < 16; ++v) {
+        std::uint32_t h = v << (4 * at);
+        for (int n = 0; n < kZeroBytes; ++n) h = elfHashStep(h, 0);
+        nibble[at][v] = h;
+      }
+  }
+  std::uint32_t operator()(std::uint32_t aHash) const {
+    std::uint32_t h = 0;
+    for (int at = 0; at < 7; ++at) h ^= nibble[at][(aHash >> (4 * at)) & 0xFu];
+    return h;
+  }
+};
+constexpr ElfZeroRun<8> kElfZero8{};
+constexpr ElfZeroRun<32> kElfZero32{};
 
 }  // namespace
 
@@ -298,12 +321,24 @@ std::uint32_t nxElfHash(const void* aData, std::size_t aCount) {
   const auto* p = static_cast<const std::uint8_t*>(aData);
   std::uint32_t h = 0;
   std::size_t i = 0;
-  // Bookmarks hash keys of hundreds of bytes on every row read.
-  for (; i + 4 <= aCount; i += 4) {
-    h = elfHashStep(h, p[i]);
-    h = elfHashStep(h, p[i + 1]);
-    h = elfHashStep(h, p[i + 2]);
-    h = elfHashStep(h, p[i + 3]);
+  // Bookmarks hash keys of hundreds of bytes on every row read, most of
+  // them the zeros after a short text.
+  while (i + 8 <= aCount) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if (word != 0) {
+      for (int n = 0; n < 8; ++n) h = elfHashStep(h, p[i + n]);
+      i += 8;
+      continue;
+    }
+    std::uint64_t next[3];
+    if (i + 32 <= aCount && (std::memcpy(next, p + i + 8, 24), (next[0] | next[1] | next[2]) == 0)) {
+      h = kElfZero32(h);
+      i += 32;
+    } else {
+      h = kElfZero8(h);
+      i += 8;
+    }
   }
   for (; i < aCount; ++i) h = elfHashStep(h, p[i]);
   return h;

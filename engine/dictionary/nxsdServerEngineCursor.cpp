@@ -343,6 +343,12 @@ TnxResult TnxAbstractCursor::BlobRead(const TnxRecID& aRecID, std::int32_t aFiel
   return lockedCall(*this, SessionLock(), [&] { return sbcBlobRead(aRecID, aFieldNo, aBlobNr, aOffset, aLen, aStream, aReadOrg, aNewBlobNr); });
 }
 
+TnxResult TnxAbstractCursor::BlobKeptValue(TnxBlobNr aBlobNr, std::string_view& aBytes) {
+  // A kept value never changes and its table guards its own list: no
+  // session lock, and no operation that could change what others read.
+  return sbcBlobKeptValue(aBlobNr, aBytes);
+}
+
 TnxResult TnxAbstractCursor::BlobGetLength(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aBlobNr,
                                            std::uint32_t& aLength, bool aReadOrg, PnxNewBlobNr aNewBlobNr) {
   return lockedCall(*this, SessionLock(), [&] { return sbcBlobGetLength(aRecID, aFieldNo, aBlobNr, aLength, aReadOrg, aNewBlobNr); });

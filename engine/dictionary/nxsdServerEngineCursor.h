@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "nxsdDataDictionary.h"
@@ -211,6 +212,14 @@ class TnxAbstractCursor : public TnxAbstractTimeoutObject, public InxFieldsAcces
   virtual TnxResult BlobRead(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aBlobNr,
                              std::uint32_t aOffset, std::uint32_t aLen, TStream& aStream, bool aReadOrg,
                              PnxNewBlobNr aNewBlobNr);
+  // A short value the table keeps in the BLOB number itself (a result's
+  // memo), lent where it lies: aBytes stays valid while a cursor is open on
+  // the table. Not zero (no such value, or a cursor that lends none): read
+  // it through BlobRead. Takes no session lock and counts as no ended call.
+  TnxResult BlobKeptValue(TnxBlobNr aBlobNr, std::string_view& aBytes);
+  virtual TnxResult sbcBlobKeptValue(TnxBlobNr /*aBlobNr*/, std::string_view& /*aBytes*/) {
+    return nxErrInvalidBlobHandle;
+  }
   // 13058 with aNewBlobNr set: retry with the new number.
   virtual TnxResult sbcBlobRead(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aBlobNr,
                                 std::uint32_t aOffset, std::uint32_t aLen, TStream& aStream, bool aReadOrg,

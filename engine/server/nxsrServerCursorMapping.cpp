@@ -441,6 +441,10 @@ TnxResult TnxServerMappingCursor::sbcBlobModified(const TnxRecID& aRecID, std::i
   return smcCursor->sbcBlobModified(aRecID, smcMappingHandler->MapFieldNoIn(aFieldNo), aBlobNr, aModified);
 }
 
+TnxResult TnxServerMappingCursor::sbcBlobKeptValue(TnxBlobNr aBlobNr, std::string_view& aBytes) {
+  return smcCursor->sbcBlobKeptValue(aBlobNr, aBytes);
+}
+
 TnxResult TnxServerMappingCursor::sbcBlobRead(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aBlobNr,
                                               std::uint32_t aOffset, std::uint32_t aLen, TStream& aStream,
                                               bool aReadOrg, PnxNewBlobNr aNewBlobNr) {

@@ -209,6 +209,7 @@ class TnxServerMappingCursor : public TnxServerBaseCursor {
                      TnxBlobNr& aSrcTableBlobNr) override;
   TnxResult sbcBlobModified(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aBlobNr,
                             bool& aModified) override;
+  TnxResult sbcBlobKeptValue(TnxBlobNr aBlobNr, std::string_view& aBytes) override;
   TnxResult sbcBlobRead(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aBlobNr, std::uint32_t aOffset,
                         std::uint32_t aLen, TStream& aStream, bool aReadOrg, PnxNewBlobNr aNewBlobNr) override;
   TnxResult sbcBlobReadSnapshoted(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aBlobNr,

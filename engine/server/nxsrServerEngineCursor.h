@@ -243,6 +243,7 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   bool sbcBlobIsLink(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aBlobNr, nxString& aSrcTableName,
                      TnxBlobNr& aSrcTableBlobNr) override;
   bool sbcBlobKeepValue(std::int32_t aFieldNo, const void* aData, std::uint32_t aLen, TnxBlobNr& aBlobNr) override;
+  TnxResult sbcBlobKeptValue(TnxBlobNr aBlobNr, std::string_view& aBytes) override;
   // No lock and no transaction of their own: the callers hold them. The
   // source is read in its cursor's transaction, the copy written in this
   // cursor's.

@@ -359,6 +359,19 @@ bool TnxServerTableCursor::sbcBlobKeepValue(std::int32_t aFieldNo, const void* a
   return blobs && blobs->AddHeldValue(aData, aLen, aBlobNr);
 }
 
+TnxResult TnxServerTableCursor::sbcBlobKeptValue(TnxBlobNr aBlobNr, std::string_view& aBytes) {
+  if (!stcTable || !TnxSegmentedBlobEngine::IsNumberValue(aBlobNr)) return nxErrInvalidBlobHandle;
+  try {
+    auto* blobs = platform::objectAs<TnxSegmentedBlobEngine>(stcTable->BlobEngine());
+    const std::string_view* held = blobs ? blobs->HeldValue(aBlobNr) : nullptr;
+    if (!held) return nxErrInvalidBlobHandle;
+    aBytes = *held;
+    return 0;
+  } catch (const std::exception&) {
+    return asoConvertException(std::current_exception());
+  }
+}
+
 TnxResult TnxServerTableCursor::ascGetBlobCacheInfos(const TnxRecID& aRecID, TnxBlobCacheInfos& aBCIs) {
   aBCIs.clear();
   TnxBlobNr unused = 0;

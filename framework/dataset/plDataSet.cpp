@@ -730,6 +730,7 @@ std::vector<TField*> TDataSet::GetFieldList(UnicodeStringView aNames) const {
 bool TDataSet::GetFieldData(TField*, void*) { return false; }
 void TDataSet::SetFieldData(TField*, const void*) {}
 TStream* TDataSet::CreateBlobStream(TField*, TBlobStreamMode) { return nullptr; }
+bool TDataSet::LendBlobBytes(TField*, std::string_view&) { return false; }
 void TDataSet::CloseBlob(TField*) {}
 
 void TDataSet::Translate(const char* aSource, char* aDest, bool) {

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "nxllComponent.h"
@@ -170,6 +171,9 @@ class TDataSet : public TComponent {
   virtual bool GetFieldData(TField* aField, void* aBuffer);
   virtual void SetFieldData(TField* aField, const void* aBuffer);
   virtual TStream* CreateBlobStream(TField* aField, TBlobStreamMode aMode);
+  // A BLOB field's whole value lent without a stream, valid until the
+  // dataset's next call; false: read it through CreateBlobStream.
+  virtual bool LendBlobBytes(TField* aField, std::string_view& aBytes);
   virtual void CloseBlob(TField* aField);
   // Transliteration hook of string fields; the default copies.
   virtual void Translate(const char* aSource, char* aDest, bool aToOem);

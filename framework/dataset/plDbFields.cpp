@@ -840,6 +840,8 @@ void TBlobField::ResetSettings() {
 
 std::vector<std::uint8_t> TBlobField::ReadAll() const {
   if (!DataSet()) DatabaseErrorFmt(dbmsg::SNoDataSet, {DisplayName()});
+  if (std::string_view lent; DataSet()->LendBlobBytes(const_cast<TBlobField*>(this), lent))
+    return std::vector<std::uint8_t>(lent.begin(), lent.end());
   StreamPtr stream(DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), bmRead));
   if (!stream) DatabaseErrorFmt(dbmsg::SBlobNotAvailable, {DisplayName()});
   std::vector<std::uint8_t> bytes;
@@ -910,6 +912,8 @@ void TBlobField::SaveToStream(TStream& aStream) const {
 }
 
 UnicodeString TBlobField::AsString() const {
+  if (std::string_view lent; DataSet() && DataSet()->LendBlobBytes(const_cast<TBlobField*>(this), lent))
+    return decodeText(std::string(lent), ansiCodePage());
   const auto b = ReadAll();
   return decodeText(std::string(b.begin(), b.end()), ansiCodePage());
 }
@@ -938,6 +942,11 @@ Variant TMemoField::AsVariant() const { return IsNull() ? Variant::null() : Vari
 PL_CLASS_INFO_IMPL(TWideMemoField, TBlobField, "TWideMemoField", &factoryFor<TWideMemoField>)
 TWideMemoField::TWideMemoField(TComponent* aOwner) : TBlobField(aOwner) { SetDataType(ftWideMemo); }
 UnicodeString TWideMemoField::AsString() const {
+  if (std::string_view lent; DataSet() && DataSet()->LendBlobBytes(const_cast<TWideMemoField*>(this), lent)) {
+    UnicodeString text(lent.size() / 2, u'\0');
+    if (!text.empty()) std::memcpy(text.data(), lent.data(), text.size() * 2);
+    return text;
+  }
   const auto b = ReadAll();
   UnicodeString text(b.size() / 2, u'\0');
   // An empty memo's byte vector has no buffer; memcpy must not see its null pointer.

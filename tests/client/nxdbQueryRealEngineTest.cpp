@@ -272,32 +272,83 @@ TEST_F(RealQueryFixture, LiveCountStatementsStillCount) {
   }
 }
 
-// A memo of a result row is read when a field asks for it, once for the
-// row: asked again, nothing runs through the server; another row, or the
-// same row after something else ran, reads it anew.
+// A short memo of a result row is lent where the result keeps it: no call
+// through the server, even the first time. A long one is read when a field
+// asks for it, once for the row: asked again, nothing runs through the
+// server; another row, or the same row after something else ran, reads it
+// anew.
 TEST_F(RealQueryFixture, AResultRowsMemoIsReadOnceForTheRow) {
+  const nxString longText(TnxSqlAbstractCursor::kBlobKeptValueMax + 10, u'P');
   for (std::int32_t id = 1; id <= 3; ++id) {
     const nxString number = nxIntToStr(id);
-    Query(u"UPDATE qbnk SET QUEST_STATE='question " + number + u"' WHERE ID=" + number)->ExecSQL();
+    Query(u"UPDATE qbnk SET QUEST_STATE='question " + number + u"', POINT='" + longText + number + u"' WHERE ID=" +
+          number)
+        ->ExecSQL();
   }
   TnxQuery* q = Query(u"SELECT * FROM qbnk ORDER BY ID");
   q->Open();
   TField* memo = q->FieldByName(u"QUEST_STATE");
-  EXPECT_EQ(memo->AsString(), u"question 1");
-  const std::uint64_t calls = nxServerCallsEnded();
+  TField* longMemo = q->FieldByName(u"POINT");
+  const std::uint64_t lent = nxServerCallsEnded();
   EXPECT_EQ(memo->AsString(), u"question 1");
   EXPECT_EQ(memo->AsVariant().toString(), u"question 1");
+  EXPECT_EQ(nxServerCallsEnded(), lent) << "a short memo is lent in place";
+  EXPECT_EQ(longMemo->AsString(), longText + u"1");
+  const std::uint64_t calls = nxServerCallsEnded();
+  EXPECT_NE(calls, lent);
+  EXPECT_EQ(longMemo->AsString(), longText + u"1");
+  EXPECT_EQ(longMemo->AsVariant().toString(), longText + u"1");
   EXPECT_EQ(nxServerCallsEnded(), calls) << "asked again on the same row";
   q->Next();
   EXPECT_EQ(memo->AsString(), u"question 2");
+  EXPECT_EQ(longMemo->AsString(), longText + u"2");
   q->Prior();
   EXPECT_EQ(memo->AsString(), u"question 1");
+  EXPECT_EQ(longMemo->AsString(), longText + u"1");
   EXPECT_NE(nxServerCallsEnded(), calls);
   // Something else ran meanwhile: read anew (the same value here).
   Query(u"SELECT count(*) FROM qbnk")->Open();
   const std::uint64_t before = nxServerCallsEnded();
-  EXPECT_EQ(memo->AsString(), u"question 1");
+  EXPECT_EQ(longMemo->AsString(), longText + u"1");
   EXPECT_NE(nxServerCallsEnded(), before);
+}
+
+// A result's short memos are lent where the result keeps them; a long one
+// still reads through its link: every kind reads its value, and a result
+// held open keeps reading what it was filled with after the base changed.
+TEST_F(RealQueryFixture, AResultsMemosReadTheirValuesWhateverTheirLength) {
+  const nxString longText(TnxSqlAbstractCursor::kBlobKeptValueMax + 100, u'L');
+  Query(u"UPDATE qbnk SET QUEST_STATE='short one', ANSWER='' WHERE ID=1")->ExecSQL();
+  Query(u"UPDATE qbnk SET QUEST_STATE='" + longText + u"' WHERE ID=2")->ExecSQL();
+  struct Row {
+    std::int32_t id;
+    bool null;
+    nxString questState;
+  };
+  const std::vector<Row> rows = {{1, false, u"short one"}, {2, false, longText}, {3, true, u""}};
+  for (const char16_t* sql : {u"SELECT * FROM qbnk ORDER BY ID", u"SELECT ID, QUEST_STATE, ANSWER FROM qbnk"}) {
+    SCOPED_TRACE(toUtf8(sql));
+    TnxQuery* q = Query(sql);
+    q->Open();
+    std::size_t at = 0;
+    for (q->First(); !q->Eof(); q->Next(), ++at) {
+      ASSERT_LT(at, rows.size());
+      const Row& row = rows[at];
+      EXPECT_EQ(q->FieldByName(u"ID")->AsInteger(), row.id);
+      TField* memo = q->FieldByName(u"QUEST_STATE");
+      EXPECT_EQ(memo->IsNull(), row.null);
+      EXPECT_EQ(memo->AsString(), row.questState);
+      EXPECT_EQ(memo->AsBytes().size(), row.questState.size());
+      EXPECT_EQ(q->FieldByName(u"ANSWER")->AsString(), u"");
+    }
+    EXPECT_EQ(at, rows.size());
+    // The base row changes: the open result still reads its own values.
+    Query(u"UPDATE qbnk SET QUEST_STATE='changed' WHERE ID=1")->ExecSQL();
+    q->First();
+    EXPECT_EQ(q->FieldByName(u"QUEST_STATE")->AsString(), u"short one");
+    q->Close();
+    Query(u"UPDATE qbnk SET QUEST_STATE='short one' WHERE ID=1")->ExecSQL();
+  }
 }
 
 struct ChangeSink {

@@ -114,6 +114,30 @@ TEST(NxHash, ElfHashValues) {
   EXPECT_LT(nxElfHash(longText.data(), longText.size()), 0x10000000u);
 }
 
+// Zero runs (a key's padding) are hashed a block at a time: every run
+// length at every offset gives what the byte-at-a-time rule gives.
+TEST(NxHash, ElfHashOverZeroRunsIsTheByteRule) {
+  const auto byByte = [](const std::string& aBytes) {
+    std::uint32_t h = 0;
+    for (unsigned char b : aBytes) {
+      h = (h << 4) + b;
+      const std::uint32_t g = h & 0xF0000000u;
+      if (g != 0) h ^= g >> 24;
+      h &= ~g;
+    }
+    return h;
+  };
+  const std::string heads[] = {"", "a", "\xFF\xFE\xFD", "key-\xC3\xA9\xFF\x7F\x80"};
+  const std::string tails[] = {"", "z", "\x01\x00\x00\x00\x00\x00\x00\x00\xFF"};
+  for (const std::string& head : heads)
+    for (const std::string& tail : tails)
+      for (std::size_t zeros = 0; zeros <= 80; ++zeros) {
+        const std::string bytes = head + std::string(zeros, '\0') + tail + std::string(zeros % 9, '\0');
+        EXPECT_EQ(nxElfHash(bytes.data(), bytes.size()), byByte(bytes))
+            << "head " << head.size() << " zeros " << zeros << " tail " << tail.size();
+      }
+}
+
 // The hash against the rule written out step by step, over every length up to
 // a few hundred bytes (bookmark keys) and bytes of every top nibble.
 TEST(NxHash, ElfHashFollowsTheStepRuleAtEveryLength) {
