@@ -22,7 +22,11 @@ for variant in release sanitize; do
   # small blocks instead of handing them back to the kernel every few seconds (madvise, a TLB
   # flush on every core, then page faults to take them again): the same checks at a fifth less
   # CPU in the program's tests (a test_app shard 56 -> 44 CPU-s), the cost a larger footprint.
-  { time ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_release_to_os_interval_ms=-1 \
+  # malloc_context_size=10: every malloc and free records the stack that made it, 30 frames
+  # deep by default. Only the report of a freed, doubly freed or leaked block prints it (where
+  # the block was taken and given back), now 10 frames deep; what is checked and the bad
+  # access's own stack are unchanged. The SQL shards took 4-5 % less CPU.
+  { time ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_release_to_os_interval_ms=-1:malloc_context_size=10 \
       UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
         --test-output-size-passed 4096 --test-output-truncation tail 2>&3; } 3>&2 2>"$dir/ci-time-tests.txt"
