@@ -110,6 +110,7 @@
 #include "nxseAllEngines.h"
 #include "plDateTime.h"
 #include "plFileSystem.h"
+#include "plOs.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -299,7 +300,21 @@ std::u16string textOf(int aId, int aSalt, int aMinChars, int aMaxChars) {
   return s + u"最も適切なものはどれか。";
 }
 
+// The engine's calendar keeps the day the run started on (from 06:00, the clock then running on):
+// SQLite's texts take that day as a number, so a run crossing midnight would compare the rows of
+// two days (the selectors' day bands).
+platform::DateTime gRunStart = 0;
+std::uint64_t gRunTick = 0;
+platform::DateTime runNow() { return gRunStart + double(platform::coarseTickCount64() - gRunTick) / 86400000.0; }
+void keepTheRunsDay() {
+  if (gRunStart != 0) return;
+  gRunStart = std::trunc(platform::now()) + 0.25;
+  gRunTick = platform::coarseTickCount64();
+  platform::setNowSource(runNow);
+}
+
 BankData makeBank(int aAnswers) {
+  keepTheRunsDay();
   BankData d;
   d.today = std::trunc(platform::now());
   d.answers = aAnswers;
