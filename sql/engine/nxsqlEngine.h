@@ -22,11 +22,12 @@
 // prepared and ran without a failure leaves its tree, unbound and without
 // parameter values, to the engine when it is freed or prepared again; the
 // next statement of the same database and client locale that prepares the
-// same text takes it and only binds it; a single query block sent directly
-// is kept bound, with its proxy, and taken so by the next statement that has
-// no proxy yet, the run's check of the binding deciding whether it binds
-// again (a bound tree is freed on its own database's calls only, or at its
-// close). The engine keeps a tree from the
+// same text takes it and only binds it; a single query block over one table
+// sent directly is kept bound to its statement's proxy, which is parked, and
+// taken so by the next statement that takes that proxy, the run's check of
+// the binding deciding whether it binds again (a bound tree goes before its
+// proxy, on its own database's calls only, or at its close). The engine
+// keeps a tree from the
 // text's first run on, at most kKeptTreeLimit of them and at most
 // KeptTreeByteLimit bytes, a share of the memory the server engine sized for
 // itself. Past a bound the oldest tree no statement took yet goes first, so

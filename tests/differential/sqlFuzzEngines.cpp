@@ -722,6 +722,41 @@ TOutcome TOurEngine::RunKept(int aKept, const TParams& aValues, const std::funct
   return Read(cursor, std::move(out));
 }
 
+TOutcome TOurEngine::RunSent(const std::string& aSql, const TParams& aValues) {
+  TOutcome out;
+  TnxSqlParamList params;
+  for (const TValue& v : aValues) params.push_back(paramOf(v));
+  TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
+  TnxOwned<TnxMemoryStream> set(platform::create<TnxMemoryStream>());
+  TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
+  TnxAbstractCursor* cursor = nullptr;
+  TnxStatementExecDirectPhase phase = sedAlloc;
+  const TnxResult code = fState->db->StatementExecDirect(0, stQuery, platform::fromUtf8(aSql), prep.get(), params,
+                                                         set.get(), cursor, omReadOnly, stream.get(), nullptr, phase);
+  if (code != 0) {
+    if (cursor) TnxAbstractServerObject::Free(std::exchange(cursor, nullptr));
+    TStream* told = phase == sedPrepare ? prep.get() : phase == sedSetParams ? set.get() : stream.get();
+    if (phase == sedPrepare || phase == sedSetParams || phase == sedExec) {
+      told->SetPosition(0);
+      out.error = failureText(*told, code);
+    } else {
+      out.error = codeText("StatementExecDirect", code);
+    }
+    return out;
+  }
+  out.ok = true;
+  if (!cursor) {
+    if (stream->Size() - stream->Position() >= 4) out.changed = readInt32(*stream);
+    return out;
+  }
+  if (stream->Size() - stream->Position() >= 1) {
+    std::uint8_t live = 0;
+    stream->ReadBuffer(&live, 1);
+    out.live = live != 0;
+  }
+  return Read(cursor, std::move(out));
+}
+
 std::string TOurEngine::StartTransaction() {
   const TnxResult code = fState->db->TransactionStart(false, false);
   return code ? codeText("TransactionStart", code) : std::string();

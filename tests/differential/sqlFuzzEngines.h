@@ -128,6 +128,9 @@ class TOurEngine {
   // Runs a kept statement with aValues; aBetween (when given) runs after
   // the execution and before its cursor is read (a held cursor).
   TOutcome RunKept(int aKept, const TParams& aValues, const std::function<void()>& aBetween = {});
+  // aSql with aValues sent as a client sends a text it does not prepare
+  // (StatementExecDirect: a statement made and freed by the call).
+  TOutcome RunSent(const std::string& aSql, const TParams& aValues);
   // The database's transaction (not one of a statement text).
   std::string StartTransaction();
   std::string Rollback();

@@ -425,6 +425,31 @@ std::optional<TFinding> TRunner::KeptStep(const TKept& aKept, std::size_t aIndex
         ++fStats.checks["kept"];
         ++fStats.checks[aKept.road];
         const std::string what = at + "run with (" + valuesText(a.values) + ")\n  ";
+        // The text sent directly, as a client sends a text it does not
+        // prepare, twice: the second send takes what the first left kept
+        // (after the changes before this run, on this database).
+        for (int send = 0; !change && a.kind == TKeptAction::Run && send < 2; ++send) {
+          const TOutcome sent = fOurs.RunSent(aKept.text, a.values);
+          ++fStats.checks["kept, sent"];
+          if (sent.ok != fresh.ok)
+            return fail(sent.ok ? "sent answers, fresh refuses" : "sent refuses, fresh answers: " + errorShape(sent.error),
+                        what + "sent: " + (sent.ok ? showRows(sent.rows) : sent.error) +
+                            "\n  fresh: " + (fresh.ok ? showRows(fresh.rows) : fresh.error));
+          if (!sent.ok) {
+            if (refusalKind(sent.error) != refusalKind(fresh.error))
+              return fail("sent refusals differ", what + "sent: " + sent.error + "\n  fresh: " + fresh.error);
+            continue;
+          }
+          if (auto f = compareOutcomes(aIndex, "kept", sent, fresh, spec, "fresh")) {
+            f->detail = what + "sent " + std::to_string(send + 1) + ": " + f->detail;
+            if (inside) fOurs.Rollback();
+            if (db) {
+              fOurs.SwapDatabase();
+              fLite.SwapDatabase();
+            }
+            return f;
+          }
+        }
         if (!ours.ok || !fresh.ok) {
           if (ours.ok != fresh.ok)
             return fail(ours.ok ? "kept answers, fresh refuses" : "kept refuses, fresh answers: " + errorShape(ours.error),
