@@ -333,18 +333,22 @@ TOutcome TOurEngine::Run(const std::string& aSql, bool aLive) {
     out.error = failureText(*stream, code);
     return out;
   }
-  out.ok = true;
-  if (!cursor) {
+  return ReadExecuted(cursor, *stream, std::move(out));
+}
+
+TOutcome TOurEngine::ReadExecuted(TnxAbstractCursor* aCursor, TStream& aStream, TOutcome aOut) {
+  aOut.ok = true;
+  if (!aCursor) {
     // The stream is left at the rows affected.
-    if (stream->Size() - stream->Position() >= 4) out.changed = readInt32(*stream);
-    return out;
+    if (aStream.Size() - aStream.Position() >= 4) aOut.changed = readInt32(aStream);
+    return aOut;
   }
-  if (stream->Size() - stream->Position() >= 1) {
+  if (aStream.Size() - aStream.Position() >= 1) {
     std::uint8_t live = 0;
-    stream->ReadBuffer(&live, 1);
-    out.live = live != 0;
+    aStream.ReadBuffer(&live, 1);
+    aOut.live = live != 0;
   }
-  return Read(cursor, std::move(out));
+  return Read(aCursor, std::move(aOut));
 }
 
 TOutcome TOurEngine::DeleteLive(const std::string& aSql) {
@@ -744,17 +748,7 @@ TOutcome TOurEngine::RunSent(const std::string& aSql, const TParams& aValues) {
     }
     return out;
   }
-  out.ok = true;
-  if (!cursor) {
-    if (stream->Size() - stream->Position() >= 4) out.changed = readInt32(*stream);
-    return out;
-  }
-  if (stream->Size() - stream->Position() >= 1) {
-    std::uint8_t live = 0;
-    stream->ReadBuffer(&live, 1);
-    out.live = live != 0;
-  }
-  return Read(cursor, std::move(out));
+  return ReadExecuted(cursor, *stream, std::move(out));
 }
 
 std::string TOurEngine::StartTransaction() {

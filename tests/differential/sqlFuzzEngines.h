@@ -22,6 +22,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 class TnxAbstractCursor;
+class TStream;
 
 namespace sqlfuzz {
 
@@ -155,6 +156,8 @@ class TOurEngine {
   void Start();
   void Stop();
   void ApplyGrouping();
+  // After a successful execution: the rows a change touched, or the result's rows.
+  TOutcome ReadExecuted(TnxAbstractCursor* aCursor, TStream& aStream, TOutcome aOut);
   TOutcome Read(TnxAbstractCursor* aCursor, TOutcome aOut);
   void FreeKept();
   void ReadEveryField(TnxAbstractCursor* aCursor, TOutcome& aOut);
