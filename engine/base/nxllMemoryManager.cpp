@@ -72,11 +72,12 @@ bool sysBlockDispose(TnxBlockPoolHandle aPool, void* aBlock) {
 }
 #if NX_ADDRESS_CHECKER
 // Under the address checker a block aligned to its size costs that mapping
-// once: given back, it waits poisoned in its class's queue, and only a full
-// queue hands out its oldest. A use after the give-back still faults while the
-// block waits, through the next 64 give-backs of its class (4 MB of 64 KB).
+// once: given back, it waits poisoned in its class's queue, which hands out
+// its oldest only while more than half full, and frees its oldest when full.
+// A use after the give-back still faults while the block waits, through at
+// least the next 64 give-backs of its class (8 MB of 64 KB blocks).
 struct AlignedQueue {
-  static constexpr std::size_t kSlots = 64;
+  static constexpr std::size_t kSlots = 128;
   void* slots[kSlots];
   std::size_t first = 0;
   std::size_t count = 0;
@@ -85,7 +86,7 @@ std::mutex gAlignedLock;
 AlignedQueue gAligned[6];
 
 std::size_t queueCapacity(TnxBlockSizeAll aClass) {
-  return std::clamp<std::size_t>((std::size_t(4) << 20) / classSize(aClass), 1, AlignedQueue::kSlots);
+  return std::clamp<std::size_t>((std::size_t(8) << 20) / classSize(aClass), 2, AlignedQueue::kSlots);
 }
 
 void* takeOldest(AlignedQueue& aQueue, std::size_t aCapacity) {
@@ -105,7 +106,7 @@ void* sysAlignedAlloc(TnxBlockPoolHandle aPool) {
   {
     std::lock_guard<std::mutex> guard(gAlignedLock);
     const std::size_t capacity = queueCapacity(c);
-    if (gAligned[c].count == capacity) reused = takeOldest(gAligned[c], capacity);
+    if (gAligned[c].count > capacity / 2) reused = takeOldest(gAligned[c], capacity);
   }
   if (reused) {
     ASAN_UNPOISON_MEMORY_REGION(reused, size);

@@ -124,7 +124,7 @@ TEST(MemoryEntryPoints, PoolsAndBlocks) {
     EXPECT_EQ(block, nullptr);
     // Past the 64 given-back blocks the sanitized variant keeps before it
     // hands them out again.
-    for (int round = 0; round < 66; ++round) {
+    for (int round = 0; round < 67; ++round) {
       void* aligned = nxBlockPoolCommittedAllocAligned(blocks);
       ASSERT_EQ(addr(aligned) % size, 0u) << c << " " << round;
       std::memset(aligned, 0x44, size);
