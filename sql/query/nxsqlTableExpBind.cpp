@@ -546,11 +546,11 @@ void TnxSqlSELECT::MakeSourceRows(TnxSqlContext* Context, std::vector<std::uniqu
   TnxOwned<TnxSqlTableProxy> keep = std::move(run.ResultTable);
   Unbind();
   run.ResultTable = std::move(keep);
-  fDerivedRowsAtBind = true;
+  run.RowsAtBind = true;
   struct EndRowsAtBind {
     bool& b;
     ~EndRowsAtBind() { b = false; }
-  } endRowsAtBind{fDerivedRowsAtBind};
+  } endRowsAtBind{run.RowsAtBind};
   Bind(false, Context);
   run.DerivedRowsDue = false;
 }

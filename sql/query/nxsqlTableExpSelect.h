@@ -140,6 +140,10 @@ struct TnxSqlSelectRun {
   bool DerivedRowsDue = false;
   bool RunRowsDue = false;
   bool RoundRowsDue = false;
+  // While the binding a run asked for (a derived table's rows came in a
+  // table of other columns) binds: its derived tables are made with their
+  // rows.
+  bool RowsAtBind = false;
   // TOP's values in effect (given by a parameter or an expression, read
   // again by each run); -1: the written ones.
   std::int32_t LimitInt = -1;
@@ -510,7 +514,6 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxOwned<TnxSqlSelectionList> fOrigSelectionList;  // the select list as written
   std::int64_t FBound = -1;
   std::int64_t FBoundGen = -1;
-  bool fDerivedRowsAtBind = false;
   bool fBinding = false;
   // True while BindTables binds the FROM list.
   bool fBindingTables = false;
