@@ -15,6 +15,7 @@
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpOperator.h"
 #include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpPlan.h"
 #include "nxsqlTableExpRowBuilder.h"
@@ -127,7 +128,15 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedDa
     Bind(false, Context);
   else
     TopValues(Context);
-  if (aNeedData) MakeDerivedRows(Context);
+  // The FROM entries' rows this build makes, its inputs until it ends.
+  std::vector<std::unique_ptr<TnxSqlTableInput>> inputs;
+  struct CloseInputs {
+    std::vector<std::unique_ptr<TnxSqlTableInput>>& list;
+    ~CloseInputs() {
+      for (std::size_t k = list.size(); k-- > 0;) list[k]->Close();
+    }
+  } closeInputs{inputs};
+  if (aNeedData) MakeSourceRows(Context, inputs);
   TnxSqlSelectExecutor executor(*this, Context, aNeedData, aFirstRowsOnly, std::move(aReuseTable), RecordsRead);
   executor.SetReuseShaped(shaped);
   TnxOwned<TnxSqlTableProxy> result = executor.BuildResult();
@@ -135,6 +144,9 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedDa
   run.LiveRequested = executor.RunAccount().Family == sfLive;
   // The hand-over: the built table is the SELECT's held result from here.
   run.ResultTable = std::move(result);
+  // The inputs go before the binding may: they read its FROM entries.
+  for (std::size_t k = inputs.size(); k-- > 0;) inputs[k]->Close();
+  inputs.clear();
   if (!KeepSourcesOpen()) {
     // The base tables close before the block's next query runs; the result
     // stays, and the next use binds again.
