@@ -552,12 +552,15 @@ void TnxSqlSELECT::PassSpareTable(bool aClaim) {
     if (proxy->KeepSpareResult(std::move(run->SpareTable), std::move(run->SpareWatch)) && aClaim) {
       run->PassedWatch = std::move(watch);
       run->PassedMapped = run->SpareMapped;
+      run->PassedShapedBindings = run->SpareShapedBindings;
+      run->PassedShapedWide = run->SpareShapedWide;
     }
   }
   run->SpareTable.reset();
   run->SpareWatch = nullptr;
   run->SpareMapped = false;
   run->SpareReadOnly = false;
+  run->SpareShapedBindings = -1;
   if (!run->PassedWatch) run->MappedTable = nullptr;
 }
 
@@ -566,6 +569,7 @@ void TnxSqlSELECT::ReclaimSpareTable(TnxSqlDatabaseProxy* aProxy) {
   if (!run || !run->PassedWatch) return;
   TnxIntfPtr<InxLifetimeMonitorRef> watch = std::move(run->PassedWatch);
   const bool mapped = std::exchange(run->PassedMapped, false);
+  const std::int64_t shaped = std::exchange(run->PassedShapedBindings, -1);
   TnxSqlTableProxy* table = aProxy ? aProxy->ReclaimSpareResult(watch.get()) : nullptr;
   if (!table) {
     run->MappedTable = nullptr;
@@ -575,4 +579,6 @@ void TnxSqlSELECT::ReclaimSpareTable(TnxSqlDatabaseProxy* aProxy) {
   run->SpareWatch = std::move(watch);
   run->SpareReadOnly = true;
   run->SpareMapped = mapped;
+  run->SpareShapedBindings = shaped;
+  run->SpareShapedWide = run->PassedShapedWide;
 }

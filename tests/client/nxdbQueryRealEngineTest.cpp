@@ -438,7 +438,9 @@ TEST_F(RealQueryFixture, AQueryRunAgainGivesTheFieldsOfTheNewColumns) {
         aQuery.Open();
       };
       TnxQuery* q = Query(text);
-      open(*q, Variant(1), 1);
+      // Run a few times: the result table kept from run to run has been
+      // refilled and checked against the columns before the change.
+      for (int i = 0; i < 3; ++i) open(*q, Variant(1), 1);
       const std::vector<std::string> first = shapeOf(*q);
       q->Fields()[0]->SetDisplayLabel(u"changed");
       q->Fields()[0]->SetVisible(false);
