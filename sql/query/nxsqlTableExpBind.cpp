@@ -271,8 +271,10 @@ void TnxSqlSELECT::ExpandWildcards() {
         for (auto& entryItem : walk.items) items.push_back(entryItem.second);
         continue;
       }
-      // A derived table goes by its alias only.
-      const nxString label = entry->UnNamed ? t->Alias() : bdLabel(t);
+      // A derived table goes by its alias only; a view's result table, made
+      // under a name of its own, by the name the FROM item gives it.
+      const bool view = !entry->UnNamed && t->Alias().empty() && entry->TableRef2 && entry->TableRef2->HoldsView();
+      const nxString label = entry->UnNamed ? t->Alias() : view ? entry->Name : bdLabel(t);
       if (!qualifier.empty() && !sameText(label, qualifier)) continue;
       for (std::int32_t f = 0; f < t->FieldCount(); ++f)
         items.push_back(bdColumnSelection(FSelectionList.get(), label, t->FieldNC(f)->Name()));
