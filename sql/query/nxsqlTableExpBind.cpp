@@ -312,8 +312,10 @@ void TnxSqlSELECT::ExpandWildcards() {
         for (auto& entryItem : walk.items) items.push_back(entryItem.second);
         continue;
       }
-      // A derived table goes by its alias only.
-      const nxString label = entry->UnNamed ? t->Alias() : bdLabel(t);
+      // A derived table goes by its alias only; a view's result table, made
+      // under a name of its own, by the name the FROM item gives it.
+      const bool view = !entry->UnNamed && t->Alias().empty() && entry->TableRef2 && entry->TableRef2->HoldsView();
+      const nxString label = entry->UnNamed ? t->Alias() : view ? entry->Name : bdLabel(t);
       if (!qualifier.empty() && !sameText(label, qualifier)) continue;
       for (std::int32_t f = 0; f < t->FieldCount(); ++f)
         items.push_back(bdColumnSelection(FSelectionList.get(), label, t->FieldNC(f)->Name()));
@@ -592,12 +594,15 @@ void TnxSqlSELECT::PassSpareTable(bool aClaim) {
     if (proxy->KeepSpareResult(std::move(run->SpareTable), std::move(run->SpareWatch)) && aClaim) {
       run->PassedWatch = std::move(watch);
       run->PassedMapped = run->SpareMapped;
+      run->PassedShapedBindings = run->SpareShapedBindings;
+      run->PassedShapedWide = run->SpareShapedWide;
     }
   }
   run->SpareTable.reset();
   run->SpareWatch = nullptr;
   run->SpareMapped = false;
   run->SpareReadOnly = false;
+  run->SpareShapedBindings = -1;
   if (!run->PassedWatch) run->MappedTable = nullptr;
 }
 
@@ -606,6 +611,7 @@ void TnxSqlSELECT::ReclaimSpareTable(TnxSqlDatabaseProxy* aProxy) {
   if (!run || !run->PassedWatch) return;
   TnxIntfPtr<InxLifetimeMonitorRef> watch = std::move(run->PassedWatch);
   const bool mapped = std::exchange(run->PassedMapped, false);
+  const std::int64_t shaped = std::exchange(run->PassedShapedBindings, -1);
   TnxSqlTableProxy* table = aProxy ? aProxy->ReclaimSpareResult(watch.get()) : nullptr;
   if (!table) {
     run->MappedTable = nullptr;
@@ -615,4 +621,6 @@ void TnxSqlSELECT::ReclaimSpareTable(TnxSqlDatabaseProxy* aProxy) {
   run->SpareWatch = std::move(watch);
   run->SpareReadOnly = true;
   run->SpareMapped = mapped;
+  run->SpareShapedBindings = shaped;
+  run->SpareShapedWide = run->PassedShapedWide;
 }

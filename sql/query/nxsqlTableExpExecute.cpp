@@ -224,6 +224,8 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
   run.SpareReadOnly = false;
   run.ReuseMapped = false;
   run.ReuseShaped = false;
+  const std::int64_t shapedUnder = std::exchange(run.SpareShapedBindings, -1);
+  run.CheckedTable = nullptr;
   // While the caller still reads the last run's rows, they stay as they are.
   if (!spare || !watch || watch->IsAlive() || !spare->AloneOnTable()) return nullptr;
   // The fields of a new table would be these: the same types, sizes and
@@ -231,7 +233,9 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
   TnxColumnList* columns = Columns();
   if (spare->FieldCount() != columns->Count()) return nullptr;
   const bool wide = exAlwaysWide(FDatabase);
-  for (std::int32_t i = 0; i < columns->Count(); ++i) {
+  // Checked under this binding and rule already: its columns are the same.
+  const bool shaped = FBound > 0 && shapedUnder == FBindings && run.SpareShapedWide == wide;
+  for (std::int32_t i = 0; !shaped && i < columns->Count(); ++i) {
     auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
     if (!e) return nullptr;
     TnxSqlFieldProxy* f = spare->FieldNC(i);
@@ -245,6 +249,9 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
   // Bound already, the build binds no more: its own check would ask the
   // same of the same columns (it compares unwidened types).
   run.ReuseShaped = FBound > 0 && !wide;
+  run.CheckedTable = spare.get();
+  run.CheckedBindings = FBound > 0 ? FBindings : -1;
+  run.CheckedWide = wide;
   return spare;
 }
 
@@ -269,6 +276,10 @@ bool TnxSqlSELECT::KeepSpareTable(TnxSqlContext* Context, TnxOwned<TnxSqlTablePr
   run.SpareReadOnly = Context->ResultReadOnly;
   run.SpareMapped =
       run.MappedTable == aResult.get() && FRowBuilder && FRowBuilder->ColumnListGeneration() == run.MappedGeneration;
+  const bool checked = run.CheckedTable == aResult.get() && run.CheckedBindings == FBindings && FBound > 0;
+  run.SpareShapedBindings = checked ? FBindings : -1;
+  run.SpareShapedWide = run.CheckedWide;
+  run.CheckedTable = nullptr;
   run.SpareTable = std::move(aResult);
   return true;
 }

@@ -170,6 +170,18 @@ struct TnxSqlSelectRun {
   // watch), and whether it was the mapped table then.
   TnxIntfPtr<InxLifetimeMonitorRef> PassedWatch;
   bool PassedMapped = false;
+  // The binding (FBindings) and width rule the spare's fields were last
+  // checked under (-1: none known), kept while it is passed: a run under
+  // the same binding and rule takes it without checking each column. The
+  // Checked ones: this run's spare as TakeSpareTable checked it (compared
+  // only, never followed).
+  std::int64_t SpareShapedBindings = -1;
+  bool SpareShapedWide = false;
+  std::int64_t PassedShapedBindings = -1;
+  bool PassedShapedWide = false;
+  const TnxSqlTableProxy* CheckedTable = nullptr;
+  std::int64_t CheckedBindings = -1;
+  bool CheckedWide = false;
   bool ReuseMapped = false;
   // The spare handed to this run's build was checked against the columns'
   // types, sizes and decimals under the binding the build runs with.
