@@ -14,6 +14,9 @@ PL_CLASS_INFO_IMPL_TABLE(TnxCachedHeapEngine, TnxBaseHeapEngine, "TnxCachedHeapE
 
 namespace {
 
+// The innermost read-reuse scope of this thread.
+thread_local TnxHeapReadReuse* gHeapReadReuse = nullptr;
+
 // Management block fields.
 constexpr std::uint32_t kHeapNext = 16, kHeapCount = 20, kEntries = 22, kEntrySize = 6;
 
@@ -61,6 +64,14 @@ void TnxCachedHeapEngine::RaiseCorrupt(TnxBlockNumber aBlock, const char16_t* aW
 
 PnxBlock TnxCachedHeapEngine::ReadHeapBlock(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber,
                                             const char (&aSig)[5], bool aMarkDirty, TnxReleaseMethod& aReleaseMethod) {
+  // A change through this heap may copy an image a scope keeps: the scopes
+  // let it go.
+  if (aMarkDirty)
+    for (TnxHeapReadReuse* reuse = gHeapReadReuse; reuse; reuse = reuse->hrrOuter)
+      if (reuse->hrrHeap == this) {
+        reuse->hrrPin.Release();
+        reuse->hrrHeap = nullptr;
+      }
   // The bound and the fetch under one padlock of the manager.
   TnxPinnedBlock pin([&](TnxReleaseMethod& r) {
     return bheDataFile->GetUsedBlock(aTrans, aBlockNumber, aMarkDirty, r, bseID);
@@ -443,12 +454,46 @@ TnxHeapRef TnxCachedHeapEngine::ReAllocSegmentEx(TnxBaseTransaction* aTrans, Pnx
   return result;
 }
 
+TnxHeapReadReuse::TnxHeapReadReuse() : hrrOuter(gHeapReadReuse) { gHeapReadReuse = this; }
+
+TnxHeapReadReuse::~TnxHeapReadReuse() { gHeapReadReuse = hrrOuter; }
+
 std::uint8_t* TnxCachedHeapEngine::GetSegment(TnxBaseTransaction* aTrans, TnxHeapRef aHeapRef, bool aMarkDirty,
                                               std::uint16_t& aSegmentSize, PnxBlock& aBlock,
                                               TnxReleaseMethod& aReleaseMethod) {
-  TnxPinnedBlock pin([&](TnxReleaseMethod& r) {
-    return ReadBlockHeap(aTrans, nxHeapRefBlock(aHeapRef), aMarkDirty, r);
-  });
+  const TnxBlockNumber number = nxHeapRefBlock(aHeapRef);
+  const std::uint64_t serial = aTrans ? aTrans->btSerial : 0;
+  TnxHeapReadReuse* reuse = aMarkDirty ? nullptr : gHeapReadReuse;
+  if (reuse && reuse->hrrHeap == this && reuse->hrrPin && reuse->hrrTrans == aTrans && reuse->hrrSerial == serial &&
+      reuse->hrrBlock == number) {
+    TnxReleaseMethod kept;
+    PnxBlock image = reuse->hrrPin.HandOver(kept);
+    const bool again = nxPinImageAgain(kept);
+    reuse->hrrPin = TnxPinnedBlock(image, kept);
+    if (again) {
+      // The caller's own pin on the kept image.
+      TnxPinnedBlock pin(image, kept);
+      std::uint8_t* segment = bheBlockHeapEngine->GetSegment(
+          pin.Block(), nxHeapRefSegment(aHeapRef) & bheBlockHeapEngine->SegmentRefMask(), aSegmentSize);
+      aBlock = pin.HandOver(aReleaseMethod);
+      return segment;
+    }
+  }
+  TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return ReadBlockHeap(aTrans, number, aMarkDirty, r); });
+  if (!aMarkDirty) ++heSegmentBlockFetches;
+  if (reuse) {
+    TnxReleaseMethod method;
+    PnxBlock image = pin.HandOver(method);
+    pin = TnxPinnedBlock(image, method);
+    if (nxPinImageAgain(method)) {
+      // The scope keeps this block from now on, with a pin of its own.
+      reuse->hrrPin = TnxPinnedBlock(image, method);
+      reuse->hrrHeap = this;
+      reuse->hrrTrans = aTrans;
+      reuse->hrrSerial = serial;
+      reuse->hrrBlock = number;
+    }
+  }
   if (aMarkDirty) heCurrentTrans = aTrans;
   std::uint8_t* segment = bheBlockHeapEngine->GetSegment(
       pin.Block(), nxHeapRefSegment(aHeapRef) & bheBlockHeapEngine->SegmentRefMask(), aSegmentSize);

@@ -24,6 +24,10 @@
 // the data block filled last stay pinned in the data file's kept-block slots
 // (TnxBlockAccess::KeepBlock); a block leaves its slot before it is freed.
 // No locks: one transaction at a time changes a heap.
+// Within a TnxHeapReadReuse scope a thread's segment reads keep the block
+// they read last pinned, and a read of the same block by the same
+// transaction takes that image again (one more pin on it) instead of a
+// fetch through the buffer manager.
 #pragma once
 
 #include <cstdint>
@@ -84,6 +88,29 @@ class TnxHeapBlockFreeSpaceOrder {
   const TnxHeapManagmentBlockInfos* hblInfos;
 };
 
+class TnxCachedHeapEngine;
+
+// A short stretch of segment reads on this thread (the memo values of one
+// row copied into a result) whose reads of one block share one fetch. The
+// scope pins the block read last; a read for change through the same heap
+// lets it go. Scopes nest: the inner one keeps its own block.
+class TnxHeapReadReuse {
+ public:
+  TnxHeapReadReuse();
+  ~TnxHeapReadReuse();
+  TnxHeapReadReuse(const TnxHeapReadReuse&) = delete;
+  TnxHeapReadReuse& operator=(const TnxHeapReadReuse&) = delete;
+
+ private:
+  friend class TnxCachedHeapEngine;
+  TnxHeapReadReuse* hrrOuter;
+  const TnxCachedHeapEngine* hrrHeap = nullptr;
+  TnxBaseTransaction* hrrTrans = nullptr;
+  std::uint64_t hrrSerial = 0;
+  TnxBlockNumber hrrBlock = 0;
+  TnxPinnedBlock hrrPin;
+};
+
 class TnxCachedHeapEngine : public TnxBaseHeapEngine {
   PL_CLASS_INFO_DECL()
  public:
@@ -118,6 +145,9 @@ class TnxCachedHeapEngine : public TnxBaseHeapEngine {
   std::set<std::uint32_t, TnxHeapBlockBlockNumberOrder> heByBlockNumber;
   std::set<std::uint32_t, TnxHeapBlockFreeSpaceOrder> heByFreeSpace;
   TnxBaseTransaction* heCurrentTrans = nullptr;
+  // Data blocks fetched through the buffer manager for segment reads (a
+  // read that took a scope's kept image again is not counted).
+  std::uint64_t heSegmentBlockFetches = 0;
 
  private:
   static constexpr std::uint32_t kNoPosition = 0xFFFFFFFFu;

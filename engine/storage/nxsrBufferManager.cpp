@@ -625,6 +625,14 @@ void TnxReadOnlyBlock::ReleaseImage(void* aObject, PnxBlock& aBlock) {
   }
 }
 
+bool nxPinImageAgain(const TnxReleaseMethod& aMethod) {
+  if (aMethod.Code != &TnxReadOnlyBlock::ReleaseImage) return false;
+  // A pin held by the caller keeps the image (retired or not) from being
+  // freed, and the block from eviction: one more changes neither.
+  static_cast<TnxCacheBlock*>(aMethod.Object)->cbPins.fetch_add(1, std::memory_order_acq_rel);
+  return true;
+}
+
 void TnxReadOnlyBlock::FreeIfOrphanDone() {
   // The last release and the orphaning may race: one of them frees.
   if (!robFreeClaimed.exchange(true, std::memory_order_acq_rel)) platform::TObject::free(this);

@@ -30,6 +30,12 @@ inline void nxReleaseBlock(TnxReleaseMethod& aMethod, PnxBlock& aBlock) {
     aBlock = nullptr;
 }
 
+// One more pin on the image aMethod releases, made by one who holds a pin
+// on it (so that the image cannot go meanwhile); aMethod then releases
+// either. False, and nothing pinned, when aMethod pins a block rather than
+// an image (the zero block of a new block).
+bool nxPinImageAgain(const TnxReleaseMethod& aMethod);
+
 // A pinned image owned by a scope: pinned on construction, released when
 // the owner goes or on Release(), moved with the owner. HandOver gives the
 // pin to a caller that keeps it (and releases it with the method it gets).

@@ -4,6 +4,7 @@
 
 #include "nxllStreams.h"
 #include "nxsdDataDictionaryFields.h"
+#include "nxseHeapEngineCached.h"
 #include "nxsqlProxiesTable.h"
 
 PL_CLASS_INFO_IMPL(TnxSqlAbstractFieldCopier, TnxObject, "TnxSqlAbstractFieldCopier", nullptr)
@@ -392,6 +393,12 @@ void TnxSqlRecordCopier::Execute() {
   if (CanBlit) {
     nxAssert(FirstTarget->RecordBuffer() == FirstTargetBuffer, "the target kept its record buffer");
     Mover(FirstSource->RecordBuffer(), FirstTarget->RecordBuffer(), RecLen);
+    return;
+  }
+  if (FContainsBLOBFields) {
+    // A row's memo values mostly lie in one heap block: one fetch serves them.
+    TnxHeapReadReuse sameBlock;
+    for (auto& copier : FFieldCopierList) copier->Execute();
     return;
   }
   for (auto& copier : FFieldCopierList) copier->Execute();

@@ -4,6 +4,7 @@
 // management chains.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 
@@ -350,6 +351,49 @@ TEST_F(HeapTest, RollbackDropsTheCopyAndTheNextCallReloadsIt) {
   expectDirectoryMatchesBlocks(trans.get());
   trans->Commit();
   EXPECT_EQ(checkFile(), "");
+}
+
+// Within a read-reuse scope the reads of one block by one transaction share
+// one fetch; a change through the heap, or another transaction, fetches
+// again, and every read sees the bytes its transaction sees.
+TEST_F(HeapTest, ReadsOfOneBlockInAReuseScopeShareOneFetch) {
+  TnxOwned<TestTransaction> trans(newTransaction());
+  const TnxHeapRef refs[] = {alloc(trans.get(), 100, 1), alloc(trans.get(), 100, 2), alloc(trans.get(), 100, 3)};
+  for (const TnxHeapRef ref : refs) ASSERT_EQ(nxHeapRefBlock(ref), nxHeapRefBlock(refs[0]));
+  trans->Commit();
+  trans.reset(newTransaction());
+  TnxOwned<TestTransaction> other(newTransaction());
+  const auto fetchesOf = [&](const std::function<void()>& aReads) {
+    const std::uint64_t before = heap()->heSegmentBlockFetches;
+    aReads();
+    return heap()->heSegmentBlockFetches - before;
+  };
+  const auto readAll = [&] {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read(trans.get(), refs[i]), pattern(100, std::uint8_t(i + 1)));
+  };
+  EXPECT_EQ(fetchesOf(readAll), 3u);
+  {
+    TnxHeapReadReuse scope;
+    EXPECT_EQ(fetchesOf([&] { readAll(), readAll(); }), 1u);
+    // Another transaction's read fetches its own image.
+    EXPECT_EQ(fetchesOf([&] { EXPECT_EQ(read(other.get(), refs[1]), pattern(100, 2)); }), 1u);
+    // A change: the transaction's next read sees it.
+    EXPECT_EQ(fetchesOf([&] { readAll(); }), 1u);
+    {
+      std::uint16_t size = 0;
+      TnxPinnedBlock pin;
+      std::uint8_t* bytes = nxGetPinnedSegment(*heap(), trans.get(), refs[0], true, size, pin);
+      bytes[1] = 0x77;
+    }
+    std::vector<std::uint8_t> changed = pattern(100, 1);
+    changed[1] = 0x77;
+    EXPECT_EQ(fetchesOf([&] { EXPECT_EQ(read(trans.get(), refs[0]), changed); }), 1u);
+    EXPECT_EQ(fetchesOf([&] { EXPECT_EQ(read(other.get(), refs[0]), pattern(100, 1)); }), 1u);
+  }
+  EXPECT_EQ(fetchesOf([&] { EXPECT_EQ(read(trans.get(), refs[2]), pattern(100, 3)); }), 1u);
+  other->Rollback();
+  trans->Rollback();
+  heap()->Rollback(trans.get());
 }
 
 // A reference is read only when its block lies within the file as the
