@@ -139,8 +139,12 @@ void TnxStatementDataSet::Prepare() {
 }
 
 void TnxStatementDataSet::Unprepare() {
-  sdAbstractStatement.reset();
+  sdReleaseStatement();
   dsFreeKeptFields();
+}
+
+void TnxStatementDataSet::sdReleaseStatement() {
+  sdAbstractStatement.reset();
   if (!Active() && dsCursor && dsCursor->StateTransition() == nxstNone) dsCursor->Close();
 }
 
@@ -187,7 +191,7 @@ void TnxStatementDataSet::dsCursorCheckInactive() {
 
 void TnxStatementDataSet::dsCursorShutdown() {
   TnxDataset::dsCursorShutdown();
-  if (!sdWasPrepared) Unprepare();
+  if (!sdWasPrepared) sdReleaseStatement();
 }
 
 void TnxStatementDataSet::dsApplyTimeout() {
@@ -321,6 +325,14 @@ void TnxStatementDataSet::sdExecute() {
     bool returnsValues = false;
     TnxSqlParamList list;
     sdWasPrepared = Prepared();
+    if (!sdNoResultSetNeeded) {
+      // Fields kept for another text go; a text sent again takes its own.
+      const auto [type, text] = sdGetStatement();
+      if (text != sdFieldsText) {
+        dsFreeKeptFields();
+        sdFieldsText = text;
+      }
+    }
     if (sdDataLink->Active()) sdParamsFromMaster();
     if (sdParams.Count() > 0) {
       list = sdBuildParamList(returnsValues);
@@ -422,7 +434,7 @@ TnxQuery::~TnxQuery() { quSql.reset(); }
 void TnxQuery::SetSQL(const TStringList& aValue) {
   if (quSql->text() == aValue.text()) return;
   dsCursor->Close();
-  Unprepare();
+  sdReleaseStatement();
   quSql->beginUpdate();
   try {
     quSql->assign(aValue);
@@ -535,7 +547,7 @@ void TnxQuery::quSqlChanged() {
     quParseSql(quSql->text(), false, quText, nullptr);
   } else {
     dsCursor->Close();
-    Unprepare();
+    sdReleaseStatement();
     if (quParamCheck || Designing()) {
       TParams fresh;
       quParseSql(quSql->text(), true, quText, &fresh);

@@ -102,8 +102,12 @@ class TnxStatementDataSet : public TnxDataset {
   // The statement's type and text.
   virtual std::pair<TnxStatementType, nxString> sdGetStatement() = 0;
   void dsOpenEngineCursor() override;
-  // A prepared statement's next run mostly gives the same columns.
-  bool dsKeepsDefaultFields() const override { return Prepared(); }
+  // A statement's next run mostly gives the same columns, prepared or sent
+  // again as text: its default fields are kept for its text (sdFieldsText)
+  // and reused while the result's columns match them.
+  bool dsKeepsDefaultFields() const override { return true; }
+  // Lets the engine statement go; the fields kept for the text stay.
+  void sdReleaseStatement();
   // Executes without asking for a result set (ExecSQL, ExecProc).
   void sdExecNoResult();
   void sdExecute();
@@ -129,6 +133,8 @@ class TnxStatementDataSet : public TnxDataset {
   bool sdWasPrepared = false;
   TnxOwned<platform::TStringList> sdLog;
   bool sdNoResultSetNeeded = false;
+  // The text whose result the kept default fields were made for.
+  nxString sdFieldsText;
   TnxOwned<TnxMemoryStream> sdParamsStream;
   TnxOwned<TnxMemoryStream> sdExecStream;
 };

@@ -1,5 +1,6 @@
 #include "nxllMemoryManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,17 @@
 
 #include "plErrors.h"
 #include "plOs.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NX_ADDRESS_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NX_ADDRESS_CHECKER 1
+#endif
+#endif
+#if NX_SYSTEM_HEAP && NX_ADDRESS_CHECKER
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -42,10 +54,15 @@ void* sysReallocMem(void* aPointer, std::size_t aSize) { return std::realloc(aPo
 TnxMemoryPoolHandle sysGetPool(std::size_t aItemSize) { return (aItemSize + 7) & ~std::size_t(7); }
 std::size_t sysGetAllocSize(void*) { return 0; }
 void sysGetStatistics(TnxMemoryStatistics& aStatistics) { aStatistics = {}; }
+// Blocks are aligned to a page only: the address checker serves an alignment
+// above a page from a mapping of its own, a page fault per page and an unmap
+// that flushes every core (20,000 blocks of 64 KB: 58 CPU-s, 2.3 page-aligned).
+constexpr std::size_t kSystemBlockAlign = 4096;
+
 void* sysBlockAlloc(TnxBlockPoolHandle aPool) {
   TnxBlockSizeAll c;
   if (!handleClass(aPool, c)) return nullptr;
-  return std::aligned_alloc(classSize(c), classSize(c));
+  return std::aligned_alloc(kSystemBlockAlign, classSize(c));
 }
 bool sysBlockDispose(TnxBlockPoolHandle aPool, void* aBlock) {
   TnxBlockSizeAll c;
@@ -53,11 +70,82 @@ bool sysBlockDispose(TnxBlockPoolHandle aPool, void* aBlock) {
   std::free(aBlock);
   return true;
 }
+#if NX_ADDRESS_CHECKER
+// Under the address checker a block aligned to its size costs that mapping
+// once: given back, it waits poisoned in its class's queue, and only a full
+// queue hands out its oldest. A use after the give-back still faults while the
+// block waits, through the next 64 give-backs of its class (4 MB of 64 KB).
+struct AlignedQueue {
+  static constexpr std::size_t kSlots = 64;
+  void* slots[kSlots];
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+std::mutex gAlignedLock;
+AlignedQueue gAligned[6];
+
+std::size_t queueCapacity(TnxBlockSizeAll aClass) {
+  return std::clamp<std::size_t>((std::size_t(4) << 20) / classSize(aClass), 1, AlignedQueue::kSlots);
+}
+
+void* takeOldest(AlignedQueue& aQueue, std::size_t aCapacity) {
+  void* block = aQueue.slots[aQueue.first];
+  aQueue.first = (aQueue.first + 1) % aCapacity;
+  --aQueue.count;
+  return block;
+}
+#endif
+
+void* sysAlignedAlloc(TnxBlockPoolHandle aPool) {
+  TnxBlockSizeAll c;
+  if (!handleClass(aPool, c)) return nullptr;
+  const std::size_t size = classSize(c);
+#if NX_ADDRESS_CHECKER
+  void* reused = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(gAlignedLock);
+    const std::size_t capacity = queueCapacity(c);
+    if (gAligned[c].count == capacity) reused = takeOldest(gAligned[c], capacity);
+  }
+  if (reused) {
+    ASAN_UNPOISON_MEMORY_REGION(reused, size);
+    return reused;
+  }
+#endif
+  return std::aligned_alloc(size, size);
+}
+
+bool sysAlignedDispose(TnxBlockPoolHandle aPool, void* aBlock) {
+  TnxBlockSizeAll c;
+  if (!handleClass(aPool, c)) return false;
+  const std::size_t size = classSize(c);
+  if (reinterpret_cast<std::uintptr_t>(aBlock) & (size - 1)) return false;
+#if NX_ADDRESS_CHECKER
+  // Poisoned: waiting in the queue or freed, so given back before.
+  if (__asan_address_is_poisoned(aBlock)) return false;
+  ASAN_POISON_MEMORY_REGION(aBlock, size);
+  void* oldest = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(gAlignedLock);
+    const std::size_t capacity = queueCapacity(c);
+    AlignedQueue& q = gAligned[c];
+    if (q.count == capacity) oldest = takeOldest(q, capacity);
+    q.slots[(q.first + q.count) % capacity] = aBlock;
+    ++q.count;
+  }
+  if (!oldest) return true;
+  ASAN_UNPOISON_MEMORY_REGION(oldest, size);
+  aBlock = oldest;
+#endif
+  std::free(aBlock);
+  return true;
+}
+
 void* sysPoolAlloc(TnxMemoryPoolHandle aPool) { return std::malloc(aPool ? aPool : 1); }
 std::int32_t sysPoolDispose(TnxMemoryPoolHandle, void* aItem) { return sysFreeMem(aItem); }
 TnxMapableBlockHandle sysMapableAlloc(TnxBlockSizeAll aClass) {
   if (aClass > nxbs4M) return 0;
-  return reinterpret_cast<TnxMapableBlockHandle>(std::aligned_alloc(classSize(aClass), classSize(aClass)));
+  return reinterpret_cast<TnxMapableBlockHandle>(std::aligned_alloc(kSystemBlockAlign, classSize(aClass)));
 }
 bool sysMapableFree(TnxMapableBlockHandle aHandle) {
   if (aHandle & 4095) return false;
@@ -252,6 +340,25 @@ void* nxBlockPoolCommittedAlloc(TnxBlockPoolHandle aPool) {
 void nxBlockPoolCommittedDispose(TnxBlockPoolHandle aPool, void*& aBlock) {
   void* block = __atomic_exchange_n(&aBlock, nullptr, __ATOMIC_ACQ_REL);
   if (block && !table().BlockPoolCommittedDispose(aPool, block)) invalidPointer();
+}
+
+void* nxBlockPoolCommittedAllocAligned(TnxBlockPoolHandle aPool) {
+#if NX_SYSTEM_HEAP
+  void* p = sysAlignedAlloc(aPool);
+  if (!p) outOfMemory();
+  return p;
+#else
+  return nxBlockPoolCommittedAlloc(aPool);
+#endif
+}
+
+void nxBlockPoolCommittedDisposeAligned(TnxBlockPoolHandle aPool, void*& aBlock) {
+#if NX_SYSTEM_HEAP
+  void* block = __atomic_exchange_n(&aBlock, nullptr, __ATOMIC_ACQ_REL);
+  if (block && !sysAlignedDispose(aPool, block)) invalidPointer();
+#else
+  nxBlockPoolCommittedDispose(aPool, aBlock);
+#endif
 }
 
 TnxMapableBlockHandle nxMapableBlockAlloc(TnxBlockSizeAll aClass) {

@@ -17,8 +17,9 @@
 // nxGetMem and nxFreeMem call the standard item layer directly while the table
 // holds the standard operations (no hook): the same operations, one call less.
 // With NX_SYSTEM_HEAP the entry points
-// use malloc/realloc/free (aligned_alloc for blocks) so that memory checkers
-// see engine allocations; the manager's classes stay usable directly.
+// use malloc/realloc/free (page-aligned aligned_alloc for blocks) so that
+// memory checkers see engine allocations; the manager's classes stay usable
+// directly.
 #pragma once
 
 #include <atomic>
@@ -65,10 +66,15 @@ void nxFreeMemAndNil(T*& aPointer) {
   nxFreeMem(p);
 }
 
-// Committed block pools, indexed by size class.
+// Committed block pools, indexed by size class. A block is aligned to a page
+// at least (to its size with the engine's own allocator).
 TnxBlockPoolHandle nxCommittedBlockPools(TnxBlockSizeAll aClass);
 void* nxBlockPoolCommittedAlloc(TnxBlockPoolHandle aPool);
 void nxBlockPoolCommittedDispose(TnxBlockPoolHandle aPool, void*& aBlock);
+// A committed block aligned to its size with every allocator, for callers that
+// find a block's start by masking an address inside it; given back only here.
+void* nxBlockPoolCommittedAllocAligned(TnxBlockPoolHandle aPool);
+void nxBlockPoolCommittedDisposeAligned(TnxBlockPoolHandle aPool, void*& aBlock);
 
 TnxMapableBlockHandle nxMapableBlockAlloc(TnxBlockSizeAll aClass);
 // All 256 or none: on a failure the handles taken are freed, last first.

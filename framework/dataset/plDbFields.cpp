@@ -1,6 +1,7 @@
 #include "plDbFields.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -996,7 +997,14 @@ const ClassInfo* defaultFieldClass(TFieldType aType) {
   }
 }
 
+namespace {
+std::atomic<std::uint64_t> gFieldsMade{0};
+}  // namespace
+
+std::uint64_t fieldsMade() { return gFieldsMade.load(std::memory_order_relaxed); }
+
 TField* createField(const ClassInfo& aClass, TComponent* aOwner) {
+  gFieldsMade.fetch_add(1, std::memory_order_relaxed);
   TObject* object = aClass.construct();
   TField* field = objectAs<TField>(object);
   if (!field) {

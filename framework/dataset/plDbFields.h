@@ -555,6 +555,9 @@ const ClassInfo* defaultFieldClass(TFieldType aType);
 // A field of aClass through its class factory (every field class has one),
 // inserted into aOwner's components when given.
 TField* createField(const ClassInfo& aClass, TComponent* aOwner);
+// How many fields createField made in this process: what a dataset opened
+// again keeps instead of making anew shows here.
+std::uint64_t fieldsMade();
 
 // ---------------------------------------------------------------------------
 // The dataset's field list. Owns its fields.

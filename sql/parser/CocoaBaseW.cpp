@@ -53,15 +53,16 @@ TTokenList::~TTokenList() {
   while (page) {
     TTokenPage* next = page->Next;
     void* block = page;
-    nxBlockPoolCommittedDispose(pagePool(), block);
+    nxBlockPoolCommittedDisposeAligned(pagePool(), block);
     page = next;
   }
 }
 
 TTokenPage* TTokenList::NewPage(std::int32_t aStartLine, std::int32_t aStartPos) {
-  void* block = nxBlockPoolCommittedAlloc(pagePool());
+  // Aligned to its size: a token record finds its page by masking its address.
+  void* block = nxBlockPoolCommittedAllocAligned(pagePool());
   if ((reinterpret_cast<std::uintptr_t>(block) & ~kPageMask) != 0) {
-    nxBlockPoolCommittedDispose(pagePool(), block);
+    nxBlockPoolCommittedDisposeAligned(pagePool(), block);
     assertionFailed("token page not 64 KB aligned", __LINE__);
   }
   // Trivial type: the records stay as the pool left them until written.

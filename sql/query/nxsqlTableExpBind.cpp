@@ -10,6 +10,7 @@
 #include "nxsqlProxies.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpJoin.h"
+#include "nxsqlTableExpOperator.h"
 #include "nxsqlTableExpRowBuilder.h"
 #include "nxsqlTableExpSelect.h"
 #include "nxsqlTableExpSetOp.h"
@@ -53,6 +54,46 @@ TnxSqlSelection* bdColumnSelection(TnxSqlSelectionList* aList, const nxString& a
   item->SetSimpleExpression(exp.release());
   return item.release();
 }
+
+// A FROM entry whose rows the binding left to the run: a derived table
+// bound by its columns alone.
+bool bdDerivedDue(const TnxSqlSelectRun& aRun, const TnxInternalTableRef& aEntry) {
+  return aRun.DerivedRowsDue && aEntry.UnNamed && aEntry.TableExp && !aEntry.IsJoinResult();
+}
+
+// A FROM entry whose rows the next build makes again for a new execution
+// or round (TnxSqlSelectRun's marks): the derived and joined tables read
+// once per execution (those read anew per outer row or round have
+// refreshers of their own), an outer join's also per round.
+bool bdRunDue(const TnxSqlSelectRun& aRun, const TnxInternalTableRef& aEntry) {
+  if (!aEntry.TableExp || aEntry.RefreshFunc()) return false;
+  if (aRun.RunRowsDue) return true;
+  TnxSqlJoinTableExp* join = nullptr;
+  return aRun.RoundRowsDue && (aEntry.TableExp->IsLeftOrRightJoin(join) || aEntry.TableExp->IsFullJoin(join));
+}
+
+// The rows of one FROM entry its query makes (a derived or joined table),
+// owned by the build that reads them: Open makes them for this run (through
+// the entry's refresher when it reads anew per outer row) and answers the
+// table they stand in, nil when they came in a table of other columns;
+// aIndices: the table's external indices are filled again after.
+class TFromEntryInput final : public TnxSqlTableInput {
+ public:
+  TFromEntryInput(TnxInternalTableRef& aEntry, bool aIndices) : fiEntry(aEntry), fiIndices(aIndices) {}
+  TnxSqlTableProxy* Open(TnxSqlContext* aContext) override {
+    if (const TnxSqlTableRefresher& refresh = fiEntry.RefreshFunc())
+      refresh(aContext);
+    else
+      fiEntry.TableExp->RefreshForRun(aContext);
+    TnxSqlTableProxy* t = fiEntry.Table();
+    if (t && fiIndices) t->RefreshExternalIndices();
+    return t;
+  }
+
+ private:
+  TnxInternalTableRef& fiEntry;
+  bool fiIndices;
+};
 
 nxString bdLabel(TnxSqlTableProxy* aTable) { return aTable->Alias().empty() ? aTable->Name() : aTable->Alias(); }
 
@@ -271,8 +312,10 @@ void TnxSqlSELECT::ExpandWildcards() {
         for (auto& entryItem : walk.items) items.push_back(entryItem.second);
         continue;
       }
-      // A derived table goes by its alias only.
-      const nxString label = entry->UnNamed ? t->Alias() : bdLabel(t);
+      // A derived table goes by its alias only; a view's result table, made
+      // under a name of its own, by the name the FROM item gives it.
+      const bool view = !entry->UnNamed && t->Alias().empty() && entry->TableRef2 && entry->TableRef2->HoldsView();
+      const nxString label = entry->UnNamed ? t->Alias() : view ? entry->Name : bdLabel(t);
       if (!qualifier.empty() && !sameText(label, qualifier)) continue;
       for (std::int32_t f = 0; f < t->FieldCount(); ++f)
         items.push_back(bdColumnSelection(FSelectionList.get(), label, t->FieldNC(f)->Name()));
@@ -315,7 +358,7 @@ void TnxSqlSELECT::Bind(bool /*Prebinding*/, TnxSqlContext* Context) {
   }
   DropPlans();
   ReleaseTableRefs();
-  run.DerivedRowsDue = false;
+  run.DerivedRowsDue = run.RunRowsDue = run.RoundRowsDue = false;
   BindTables(Context);
   ExpandWildcards();
   if (FCondExpWhere) FCondExpWhere->MatchType(Context, nxtBoolean);
@@ -450,29 +493,28 @@ void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {
   // The binding and the plans made for it stay; what a run reads is made
   // current for this one. A new execution (context) makes the rows of the
   // derived tables and joins again, a new round (generation) those of an
-  // outer join; items read anew per outer row or per round have their own
-  // refreshers. The external indices are copies of their tables' keys and
-  // are filled again at either.
+  // outer join: the next build's inputs make them (MakeSourceRows); items
+  // read anew per outer row or per round have their own refreshers. The
+  // external indices are copies of their tables' keys and are filled again
+  // at either, those of rows made again once their rows are.
   const bool newRun = run.RunContextID != Context->ContextID;
   run.RunContextID = Context->ContextID;
   run.RunGeneration = Context->Generation;
+  if (newRun)
+    run.RunRowsDue = true;
+  else
+    run.RoundRowsDue = true;
   // TOP given as a parameter or an expression takes this run's value.
   TopValues(Context);
   TnxInternalTableRefList& list = *FTablesReferencedByOrder;
-  for (std::int32_t i = 0; i < list.Count(); ++i) {
-    TnxInternalTableRef* e = list.GetItem(i);
-    if (!e->TableExp || e->RefreshFunc()) continue;
-    TnxSqlJoinTableExp* join = nullptr;
-    if (newRun || e->TableExp->IsLeftOrRightJoin(join) || e->TableExp->IsFullJoin(join))
-      e->TableExp->RefreshForRun(Context);
-  }
   bool gone = false;
   for (std::int32_t i = 0; i < list.Count(); ++i) {
     TnxInternalTableRef* e = list.GetItem(i);
-    if (TnxSqlTableProxy* t = e->Table())
-      t->RefreshExternalIndices();
-    else
+    if (TnxSqlTableProxy* t = e->Table()) {
+      if (!bdRunDue(run, *e)) t->RefreshExternalIndices();
+    } else {
       gone = gone || e->UnNamed;
+    }
   }
   if (!gone) return;
   // A derived table whose rows came in a table of other columns: the
@@ -485,34 +527,34 @@ void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {
   run.HaveData = false;
 }
 
-void TnxSqlSELECT::MakeDerivedRows(TnxSqlContext* Context) {
+void TnxSqlSELECT::MakeSourceRows(TnxSqlContext* Context, std::vector<std::unique_ptr<TnxSqlTableInput>>& aInputs) {
   TnxSqlSelectRun& run = RunState();
-  if (!std::exchange(run.DerivedRowsDue, false)) return;
+  if (!run.DerivedRowsDue && !run.RunRowsDue && !run.RoundRowsDue) return;
   TnxInternalTableRefList& list = *FTablesReferencedByOrder;
   for (std::int32_t i = 0; i < list.Count(); ++i) {
     TnxInternalTableRef* e = list.GetItem(i);
-    if (!e->UnNamed || !e->TableExp || e->IsJoinResult()) continue;
-    if (const TnxSqlTableRefresher& refresh = e->RefreshFunc())
-      refresh(Context);
-    else
-      e->TableExp->RefreshForRun(Context);
+    const bool again = bdRunDue(run, *e);
+    if (again || bdDerivedDue(run, *e)) aInputs.push_back(std::make_unique<TFromEntryInput>(*e, again));
   }
-  for (std::int32_t i = 0; i < list.Count(); ++i)
-    if (list.GetItem(i)->UnNamed && !list.GetItem(i)->Table()) {
-      // The rows came in a table of other columns: the query binds again,
-      // its derived tables made with their rows this once.
-      TnxOwned<TnxSqlTableProxy> keep = std::move(run.ResultTable);
-      Unbind();
-      run.ResultTable = std::move(keep);
-      fDerivedRowsAtBind = true;
-      struct EndRowsAtBind {
-        bool& b;
-        ~EndRowsAtBind() { b = false; }
-      } endRowsAtBind{fDerivedRowsAtBind};
-      Bind(false, Context);
-      run.DerivedRowsDue = false;
-      return;
-    }
+  run.DerivedRowsDue = run.RunRowsDue = run.RoundRowsDue = false;
+  bool gone = false;
+  for (const std::unique_ptr<TnxSqlTableInput>& input : aInputs) gone = !input->Open(Context) || gone;
+  for (std::int32_t i = 0; i < list.Count() && !gone; ++i) gone = list.GetItem(i)->UnNamed && !list.GetItem(i)->Table();
+  if (!gone) return;
+  // The rows came in a table of other columns: the query binds again, its
+  // derived tables made with their rows this once.
+  for (const std::unique_ptr<TnxSqlTableInput>& input : aInputs) input->Close();
+  aInputs.clear();
+  TnxOwned<TnxSqlTableProxy> keep = std::move(run.ResultTable);
+  Unbind();
+  run.ResultTable = std::move(keep);
+  run.RowsAtBind = true;
+  struct EndRowsAtBind {
+    bool& b;
+    ~EndRowsAtBind() { b = false; }
+  } endRowsAtBind{run.RowsAtBind};
+  Bind(false, Context);
+  run.DerivedRowsDue = false;
 }
 
 void TnxSqlSELECT::DropPlans() {
@@ -552,12 +594,15 @@ void TnxSqlSELECT::PassSpareTable(bool aClaim) {
     if (proxy->KeepSpareResult(std::move(run->SpareTable), std::move(run->SpareWatch)) && aClaim) {
       run->PassedWatch = std::move(watch);
       run->PassedMapped = run->SpareMapped;
+      run->PassedShapedBindings = run->SpareShapedBindings;
+      run->PassedShapedWide = run->SpareShapedWide;
     }
   }
   run->SpareTable.reset();
   run->SpareWatch = nullptr;
   run->SpareMapped = false;
   run->SpareReadOnly = false;
+  run->SpareShapedBindings = -1;
   if (!run->PassedWatch) run->MappedTable = nullptr;
 }
 
@@ -566,6 +611,7 @@ void TnxSqlSELECT::ReclaimSpareTable(TnxSqlDatabaseProxy* aProxy) {
   if (!run || !run->PassedWatch) return;
   TnxIntfPtr<InxLifetimeMonitorRef> watch = std::move(run->PassedWatch);
   const bool mapped = std::exchange(run->PassedMapped, false);
+  const std::int64_t shaped = std::exchange(run->PassedShapedBindings, -1);
   TnxSqlTableProxy* table = aProxy ? aProxy->ReclaimSpareResult(watch.get()) : nullptr;
   if (!table) {
     run->MappedTable = nullptr;
@@ -575,4 +621,6 @@ void TnxSqlSELECT::ReclaimSpareTable(TnxSqlDatabaseProxy* aProxy) {
   run->SpareWatch = std::move(watch);
   run->SpareReadOnly = true;
   run->SpareMapped = mapped;
+  run->SpareShapedBindings = shaped;
+  run->SpareShapedWide = run->PassedShapedWide;
 }

@@ -84,7 +84,8 @@ void TnxSqlRefNrSet::Iterate(const TnxSqlRefNrSetIterator& aIterator) const {
 
 // ---------------------------------------------------------------- CONTAINS rows
 
-void TnxSqlRowBuilder::IterateContains(TnxSqlContext* Context, TnxSqlTableProxy* Table, void* Cookie) {
+void TnxSqlRowBuilder::IterateContains(TnxSqlContext* Context, TnxSqlTableProxy* Table,
+                                       const std::function<void()>& aRecord) {
   auto* search = platform::objectAs<TnxSqlCPContains>(ContainsSearch);
   if (!search) TnxSqlNode::ErrorNotImplemented(u"TnxSqlRowBuilder.IterateContains without a CONTAINS predicate");
   const nxString indexName = search->IndexNameStr();
@@ -152,6 +153,6 @@ void TnxSqlRowBuilder::IterateContains(TnxSqlContext* Context, TnxSqlTableProxy*
   result->Iterate([&](std::int64_t aRefNr) {
     if (LimitReached) return;
     if (Table->GetRecordByIDDirect(aRefNr) != 0) return;
-    ProcessLevel(Cookie);
+    aRecord();
   });
 }

@@ -15,6 +15,7 @@
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpOperator.h"
 #include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpPlan.h"
 #include "nxsqlTableExpRowBuilder.h"
@@ -127,7 +128,15 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedDa
     Bind(false, Context);
   else
     TopValues(Context);
-  if (aNeedData) MakeDerivedRows(Context);
+  // The FROM entries' rows this build makes, its inputs until it ends.
+  std::vector<std::unique_ptr<TnxSqlTableInput>> inputs;
+  struct CloseInputs {
+    std::vector<std::unique_ptr<TnxSqlTableInput>>& list;
+    ~CloseInputs() {
+      for (std::size_t k = list.size(); k-- > 0;) list[k]->Close();
+    }
+  } closeInputs{inputs};
+  if (aNeedData) MakeSourceRows(Context, inputs);
   TnxSqlSelectExecutor executor(*this, Context, aNeedData, aFirstRowsOnly, std::move(aReuseTable), RecordsRead);
   executor.SetReuseShaped(shaped);
   TnxOwned<TnxSqlTableProxy> result = executor.BuildResult();
@@ -135,6 +144,9 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedDa
   run.LiveRequested = executor.RunAccount().Family == sfLive;
   // The hand-over: the built table is the SELECT's held result from here.
   run.ResultTable = std::move(result);
+  // The inputs go before the binding may: they read its FROM entries.
+  for (std::size_t k = inputs.size(); k-- > 0;) inputs[k]->Close();
+  inputs.clear();
   if (!KeepSourcesOpen()) {
     // The base tables close before the block's next query runs; the result
     // stays, and the next use binds again.
@@ -212,6 +224,8 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
   run.SpareReadOnly = false;
   run.ReuseMapped = false;
   run.ReuseShaped = false;
+  const std::int64_t shapedUnder = std::exchange(run.SpareShapedBindings, -1);
+  run.CheckedTable = nullptr;
   // While the caller still reads the last run's rows, they stay as they are.
   if (!spare || !watch || watch->IsAlive() || !spare->AloneOnTable()) return nullptr;
   // The fields of a new table would be these: the same types, sizes and
@@ -219,7 +233,9 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
   TnxColumnList* columns = Columns();
   if (spare->FieldCount() != columns->Count()) return nullptr;
   const bool wide = exAlwaysWide(FDatabase);
-  for (std::int32_t i = 0; i < columns->Count(); ++i) {
+  // Checked under this binding and rule already: its columns are the same.
+  const bool shaped = FBound > 0 && shapedUnder == FBindings && run.SpareShapedWide == wide;
+  for (std::int32_t i = 0; !shaped && i < columns->Count(); ++i) {
     auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
     if (!e) return nullptr;
     TnxSqlFieldProxy* f = spare->FieldNC(i);
@@ -233,6 +249,9 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
   // Bound already, the build binds no more: its own check would ask the
   // same of the same columns (it compares unwidened types).
   run.ReuseShaped = FBound > 0 && !wide;
+  run.CheckedTable = spare.get();
+  run.CheckedBindings = FBound > 0 ? FBindings : -1;
+  run.CheckedWide = wide;
   return spare;
 }
 
@@ -257,6 +276,10 @@ bool TnxSqlSELECT::KeepSpareTable(TnxSqlContext* Context, TnxOwned<TnxSqlTablePr
   run.SpareReadOnly = Context->ResultReadOnly;
   run.SpareMapped =
       run.MappedTable == aResult.get() && FRowBuilder && FRowBuilder->ColumnListGeneration() == run.MappedGeneration;
+  const bool checked = run.CheckedTable == aResult.get() && run.CheckedBindings == FBindings && FBound > 0;
+  run.SpareShapedBindings = checked ? FBindings : -1;
+  run.SpareShapedWide = run.CheckedWide;
+  run.CheckedTable = nullptr;
   run.SpareTable = std::move(aResult);
   return true;
 }

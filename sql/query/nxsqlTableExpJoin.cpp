@@ -14,6 +14,7 @@
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpJoin.h"
+#include "nxsqlTableExpOperator.h"
 #include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpRowBuilder.h"
 #include "nxsqlTableExpSelect.h"
@@ -744,23 +745,66 @@ void TnxSqlJoinTableExp::RefreshResult(TnxSqlContext* Context) {
   EnsureResultTable(true, Context);
 }
 
-bool TnxSqlJoinTableExp::RefreshOperands(TnxSqlContext* Context) {
-  if (!Context || Context->ContextID != FLastContextID || Context->Generation != FLastGeneration) {
-    if (!RL) FTableRef1->RefreshForRun(Context);
-    if (!RR) FTableRef2->RefreshForRun(Context);
+namespace {
+
+// One side of a join, owned by the join's fill: Open makes the side's rows
+// for this run (a new run or round makes a derived table's or nested join's
+// rows, a view and external indices current; a side read anew per outer row
+// or round runs its refresher) and answers its table, nil once the table
+// went (its rows came in another).
+class TJoinSideInput final : public TnxSqlTableInput {
+ public:
+  TJoinSideInput(TnxSqlTableRef& aRef, const TnxSqlTableRefresher& aRefresh, TnxSqlTableProxy* aTable,
+                 InxLifetimeMonitorRef* aMonitor, bool aNewRound)
+      : siRef(aRef), siRefresh(aRefresh), siTable(aTable), siMonitor(aMonitor), siNewRound(aNewRound) {}
+  TnxSqlTableProxy* Open(TnxSqlContext* aContext) override {
+    if (siRefresh)
+      siRefresh(aContext);
+    else if (siNewRound)
+      siRef.RefreshForRun(aContext);
+    return !siMonitor || siMonitor->IsAlive() ? siTable : nullptr;
   }
-  if (RL) RL(Context);
-  if (RR) RR(Context);
-  return (!TL2Monitor || TL2Monitor->IsAlive()) && (!TR2Monitor || TR2Monitor->IsAlive());
+
+ private:
+  TnxSqlTableRef& siRef;
+  const TnxSqlTableRefresher& siRefresh;
+  TnxSqlTableProxy* siTable;
+  InxLifetimeMonitorRef* siMonitor;
+  bool siNewRound;
+};
+
+}  // namespace
+
+bool TnxSqlJoinTableExp::OpenOperandInputs(TnxSqlContext* Context, std::unique_ptr<TnxSqlTableInput>& aLeft,
+                                           std::unique_ptr<TnxSqlTableInput>& aRight) {
+  const bool newRound = !Context || Context->ContextID != FLastContextID || Context->Generation != FLastGeneration;
+  aLeft = std::make_unique<TJoinSideInput>(*FTableRef1, RL, TL2, TL2Monitor.get(), newRound);
+  aRight = std::make_unique<TJoinSideInput>(*FTableRef2, RR, TR2, TR2Monitor.get(), newRound);
+  const bool left = aLeft->Open(Context) != nullptr;
+  return aRight->Open(Context) != nullptr && left;
 }
 
 void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context, TnxOwned<TnxSqlTableProxy> aReuse,
                                           std::int32_t& RecordsRead) {
   if (!FBound && !FBinding) Bind(Context);
-  if (NeedData && !RefreshOperands(Context) && !FBinding) {
+  // The operands' rows this fill makes, its inputs until it ends.
+  std::unique_ptr<TnxSqlTableInput> left, right;
+  struct CloseInputs {
+    std::unique_ptr<TnxSqlTableInput>& l;
+    std::unique_ptr<TnxSqlTableInput>& r;
+    void operator()() {
+      if (r) r->Close();
+      if (l) l->Close();
+      r.reset();
+      l.reset();
+    }
+    ~CloseInputs() { (*this)(); }
+  } closeInputs{left, right};
+  if (NeedData && !OpenOperandInputs(Context, left, right) && !FBinding) {
     // An operand's rows came in a table of other columns: the join binds
     // again and makes a new result table, which its readers learn of by
     // its end.
+    closeInputs();
     aReuse.reset();
     Unbind();
     Bind(Context);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "nxllOwners.h"
@@ -31,6 +32,7 @@
 #include "nxsqlTableExpTableRef.h"
 
 class TnxSqlRowBuilder;
+class TnxSqlTableInput;
 
 // ---------------------------------------------------------------- joins
 
@@ -185,11 +187,13 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   // when the fill fails.
   void BuildResultTable(bool NeedData, TnxSqlContext* Context, TnxOwned<TnxSqlTableProxy> aReuse,
                         std::int32_t& RecordsRead);
-  // Before a fill: a new run or round of the statement makes what the
+  // Before a fill: one input per operand, owned by the fill (aLeft,
+  // aRight) and opened: a new run or round of the statement makes what the
   // operands made current (a derived table's or nested join's rows, a view,
   // external indices); an operand read anew per outer row or round runs its
   // refresher. False when an operand table went (its rows came in another).
-  bool RefreshOperands(TnxSqlContext* Context);
+  bool OpenOperandInputs(TnxSqlContext* Context, std::unique_ptr<TnxSqlTableInput>& aLeft,
+                         std::unique_ptr<TnxSqlTableInput>& aRight);
   void ClearColumns() { FColumns.clear(); }
   void FreeResultTable();
   void ReleaseOperands();

@@ -4,6 +4,7 @@
 // index gives the ORDER BY's order (no sort, and TOP ends the walk).
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "nxllList.h"
 #include "nxsdDataDictionaryFields.h"
@@ -12,6 +13,7 @@
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpOperator.h"
 #include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpRowBuilder.h"
 #include "nxsqlTableExpSelect.h"
@@ -88,11 +90,6 @@ TnxCompKeyDescriptor* omWholeIndexKey(TnxSqlTableProxy* aTable, const nxString& 
 
 }  // namespace
 
-TnxSqlRowBuilder::DropOuterHashes::~DropOuterHashes() {
-  b->FRun->RecListL.reset();
-  b->FRun->RecListR.reset();
-}
-
 bool TnxSqlRowBuilder::HandleRowThunk(void* aSelf, void* aCookie) {
   return static_cast<TnxSqlRowBuilder*>(aSelf)->HandleRow(aCookie);
 }
@@ -101,48 +98,202 @@ bool TnxSqlRowBuilder::WriteRowThunk(void* aSelf, void* aCookie) {
   return static_cast<TnxSqlRowBuilder*>(aSelf)->WriteRow(aCookie);
 }
 
-void TnxSqlRowBuilder::PlannedLoop(void* UserData) {
-  // Out of the ORDER BY's order the limit is the owner's, after its sort
-  // (the plan dropped it).
-  const TnxSqlSortedState order = RunningPlan().Order;
-  if (order == ssReversed) ReadReversed = true;
-  const std::int32_t terms = FJoinCondition ? FJoinCondition->CondTermCount() : 0;
-  if (terms >= 2) {
-    FRun->DupList = std::make_unique<TnxNRecordHash>();
-    for (std::int32_t i = 0; i < FSources->Count(); ++i) FRun->DupList->AddTable(FSources->GetItem(i)->Table());
-  }
-  struct DropHash {
-    std::unique_ptr<TnxNRecordHash>& h;
-    ~DropHash() { h.reset(); }
-  } dropHash{FRun->DupList};
+// ---------------------------------------------------------------- the nested loop
+
+// The nested loop of one run, made from the plan the run runs (read only)
+// and the run's state: planned (each OR term's ordered sources joined by
+// key) or unplanned (one level per source, inner 0, each testing what it
+// can). It owns one input per level of the unplanned loop, the source the
+// plan's level order reads there. Open readies the run's marks and record
+// hashes, Fill produces the rows, Close drops what Open made.
+struct TnxSqlRowBuilder::NestedLoopOperator final : TnxSqlRowOperator {
+  // One level of the unplanned loop: its source, read for each row of the
+  // levels outside it.
+  struct LevelInput final : TnxSqlTableInput {
+    TnxSqlRowRange& Source;
+    explicit LevelInput(TnxSqlRowRange& aSource) : Source(aSource) {}
+    TnxSqlTableProxy* Open(TnxSqlContext*) override { return Source.Table(); }
+  };
+
+  TnxSqlRowBuilder& B;
+  const TnxSqlJoinPlan& Plan;
+  TnxSqlRowBuildRun& State;
+  void* UserData;
+  std::vector<std::unique_ptr<LevelInput>> Levels;  // inner (0) to outer
+  std::int32_t Terms = 0;
   // An outer join over several OR terms: a record that one term matches
   // must get no NULL-extended row from another, so the terms join as inner
   // joins and the unmatched records are completed after the last one.
-  const bool completeOuter = FRun->OuterJoinMode != jmNone && terms >= 2 && FSources->Count() >= 2;
-  DropOuterHashes dropOuter{this};
-  if (completeOuter) MakeOuterHashes();
-  FRun->FirstCondTerm = true;
-  for (std::int32_t t = 0; t < terms && !LimitReached; ++t) {
-    FRun->LastCondTerm = t == terms - 1;
-    TnxSqlRowRangeList* ordered = OrderedSources(t);
-    if (!ordered) continue;
-    ordered->FOuterJoin = FRun->OuterJoinMode != jmNone && !completeOuter;
-    TermFilters filters{ordered};
-    AttachGlobalFilters(*ordered);
-    ordered->FRecordsRead = 0;
-    ordered->Join(FContext, FJoinCondition->GetCondTerm(t), ReadReversed, UserData, FRun->RowHandler);
-    FRun->RecordRead += ordered->FRecordsRead;
-    FContext->RecordsRead = FRun->RecordRead;
-    FRun->FirstCondTerm = false;
+  bool CompleteOuter = false;
+
+  NestedLoopOperator(TnxSqlRowBuilder& aBuilder, const TnxSqlJoinPlan& aPlan, TnxSqlRowBuildRun& aRun,
+                     void* aUserData)
+      : B(aBuilder), Plan(aPlan), State(aRun), UserData(aUserData) {}
+
+  bool Open() override {
+    if (Plan.Keyed) return OpenPlanned();
+    // Without an ORDER BY the rows are in the order wanted: any.
+    B.SortedState = Plan.Order == ssUnordered ? ssUnordered : ssOrdered;
+    if (Plan.Order == ssReversed) B.ReadReversed = true;
+    const std::int32_t count = B.FSources->Count();
+    for (std::int32_t l = 0; l < count; ++l)
+      Levels.push_back(std::make_unique<LevelInput>(
+          *B.FSources->GetItem(Plan.LevelSource.empty() ? l : Plan.LevelSource[std::size_t(l)])));
+    if (count == 0) return true;
+    if (count >= 2) MakeOuterHashes();
+    // An outer join descends without tests and an OR term's factors do not
+    // hold alone: the whole condition is tested at every level then (the
+    // plan's level order is made for the same one AND term).
+    if (B.FJoinCondition && B.FJoinCondition->CondTermCount() == 1 && State.OuterJoinMode == jmNone)
+      State.LevelTerm = B.FJoinCondition->GetCondTerm(0);
+    struct LevelTables final : InxSqlRowRangeList {
+      const std::vector<std::unique_ptr<LevelInput>>& levels;
+      explicit LevelTables(const std::vector<std::unique_ptr<LevelInput>>& aLevels) : levels(aLevels) {}
+      std::int32_t RangeCount() const override { return std::int32_t(levels.size()); }
+      TnxSqlTableProxy* RangeTable(std::int32_t aIndex) const override {
+        return levels[std::size_t(aIndex)]->Source.Table();
+      }
+    };
+    if (B.FJoinCondition) B.FJoinCondition->SetLevelDep(B.FContext, LevelTables(Levels));
+    return true;
   }
-  if (completeOuter && !LimitReached) CompleteOuterJoin();
-  // One range read once along the index is in its order.
-  SortedState = ssUnordered;
-  if (order != ssUnordered) {
-    TnxSqlRowRangeList* ordered = OrderedSources(0);
-    if (ordered && ordered->Count() == 1 && ordered->GetItem(0)->IterateCalled <= 1) SortedState = ssOrdered;
+
+  bool OpenPlanned() {
+    if (Plan.Order == ssReversed) B.ReadReversed = true;
+    Terms = B.FJoinCondition ? B.FJoinCondition->CondTermCount() : 0;
+    if (Terms >= 2) {
+      State.DupList = std::make_unique<TnxNRecordHash>();
+      for (std::int32_t i = 0; i < B.FSources->Count(); ++i) State.DupList->AddTable(B.FSources->GetItem(i)->Table());
+    }
+    CompleteOuter = State.OuterJoinMode != jmNone && Terms >= 2 && B.FSources->Count() >= 2;
+    if (CompleteOuter) MakeOuterHashes();
+    return true;
   }
-  if (SortedState == ssUnordered && LimitDependsOnMatchingSort) Limit = -1;
+
+  void Fill() override {
+    if (Plan.Keyed) {
+      FillPlanned();
+      return;
+    }
+    if (Levels.empty()) return;
+    State.Level = std::int32_t(Levels.size()) - 1;
+    IterateLevel(UserData);
+    if (Levels.size() >= 2) CompleteOuterJoin();
+  }
+
+  void FillPlanned() {
+    State.FirstCondTerm = true;
+    for (std::int32_t t = 0; t < Terms && !B.LimitReached; ++t) {
+      State.LastCondTerm = t == Terms - 1;
+      TnxSqlRowRangeList* ordered = Plan.Term(t);
+      if (!ordered) continue;
+      ordered->FOuterJoin = State.OuterJoinMode != jmNone && !CompleteOuter;
+      TermFilters filters{ordered};
+      B.AttachGlobalFilters(*ordered);
+      ordered->FRecordsRead = 0;
+      ordered->Join(B.FContext, B.FJoinCondition->GetCondTerm(t), B.ReadReversed, UserData, State.RowHandler);
+      State.RecordRead += ordered->FRecordsRead;
+      B.FContext->RecordsRead = State.RecordRead;
+      State.FirstCondTerm = false;
+    }
+    if (CompleteOuter && !B.LimitReached) CompleteOuterJoin();
+    // One range read once along the index is in its order; out of the
+    // ORDER BY's order the limit is the owner's, after its sort (the plan
+    // dropped it).
+    B.SortedState = ssUnordered;
+    if (Plan.Order != ssUnordered) {
+      TnxSqlRowRangeList* ordered = Plan.Term(0);
+      if (ordered && ordered->Count() == 1 && ordered->GetItem(0)->IterateCalled <= 1) B.SortedState = ssOrdered;
+    }
+    if (B.SortedState == ssUnordered && B.LimitDependsOnMatchingSort) B.Limit = -1;
+  }
+
+  void Close() override {
+    State.DupList.reset();
+    State.RecListL.reset();
+    State.RecListR.reset();
+    State.LevelTerm = nullptr;
+    Levels.clear();
+  }
+
+  // The record hashes of an outer join's preserved sides.
+  void MakeOuterHashes() {
+    if (State.OuterJoinMode == jmLeft || State.OuterJoinMode == jmFull) {
+      State.RecListL = std::make_unique<TnxNRecordHash>();
+      State.RecListL->AddTable(B.FSources->GetItem(0)->Table());
+    }
+    if (State.OuterJoinMode == jmRight || State.OuterJoinMode == jmFull) {
+      State.RecListR = std::make_unique<TnxNRecordHash>();
+      State.RecListR->AddTable(B.FSources->GetItem(1)->Table());
+    }
+  }
+
+  // The rows of the preserved sides' unmatched records once the join has
+  // run, with the other side empty, the left side first.
+  void CompleteOuterJoin() {
+    const auto complete = [&](TnxNRecordHash* aHash, TnxSqlTableProxy* aPreserved, TnxSqlTableProxy* aEmptied) {
+      if (!aHash || NoProcessingCount > 0) return;
+      aEmptied->NullRecord();
+      aPreserved->SetIndex(u"");
+      aPreserved->Iterate(
+          [&](void*) {
+            // The writer, or the owner's loop procedure when it has one.
+            if (!aHash->Exists()) State.InnerRowHandler(&B);
+            return true;
+          },
+          &B, false, true);
+    };
+    complete(State.RecListL.get(), B.FSources->GetItem(0)->Table(), B.FSources->GetItem(1)->Table());
+    complete(State.RecListR.get(), B.FSources->GetItem(1)->Table(), B.FSources->GetItem(0)->Table());
+  }
+
+  // The condition's part that the unplanned loop tests at the current level.
+  TnxSqlTriStateBool LevelCondition() const {
+    const std::int32_t level = State.Level;
+    if (State.LevelTerm)
+      return State.LevelTerm->AsBooleanAt(level, level == std::int32_t(Levels.size()) - 1, B.FContext);
+    return level <= 0 ? B.FJoinCondition->AsBoolean(B.FContext) : B.FJoinCondition->AsBooleanLevel(level, B.FContext);
+  }
+
+  void IterateLevel(void* Cookie) {
+    if (NoProcessingCount > 0) return;
+    if (!Cookie) Cookie = &B;
+    TnxSqlRowRange& source = Levels[std::size_t(State.Level)]->Source;
+    if (B.ContainsSearch) {
+      B.IterateContains(B.FContext, source.Table(), [this, Cookie] { ProcessLevel(Cookie); });
+      return;
+    }
+    source.Iterate(Cookie, B.ReadReversed, [this](void* aCookie) { return ProcessLevel(aCookie); });
+  }
+
+  bool ProcessLevel(void* Cookie) {
+    if (B.LimitReached) return false;
+    ++State.RecordRead;
+    B.FContext->RecordsRead = State.RecordRead;
+    if ((State.RecordRead & 0x3FF) == 0) nxCheckTimeout();
+    if (State.Level <= 0) {
+      if (!B.FJoinCondition || LevelCondition() == tsbTrue) {
+        // A loop procedure that answers False ends the production.
+        if (!State.RowHandler(Cookie) && !B.LimitReached && State.InnerRowHandler.Code != &WriteRowThunk)
+          B.LimitReached = true;
+      }
+    } else if (State.OuterJoinMode != jmNone || !B.FJoinCondition || LevelCondition() == tsbTrue) {
+      --State.Level;
+      struct Up {
+        std::int32_t& l;
+        ~Up() { ++l; }
+      } up{State.Level};
+      IterateLevel(Cookie);
+    }
+    // The flag, not the counts: with TOP 0 the first qualifying row, not the
+    // first record read, ends the loop.
+    return !B.LimitReached;
+  }
+};
+
+void TnxSqlRowBuilder::RunNestedLoop(const TnxSqlJoinPlan& aPlan, void* UserData) {
+  NestedLoopOperator loop(*this, aPlan, *FRun, UserData);
+  loop.Run();
 }
 
 void TnxSqlRowBuilder::AttachGlobalFilters(TnxSqlRowRangeList& aOrdered) {
@@ -158,37 +309,6 @@ void TnxSqlRowBuilder::AttachGlobalFilters(TnxSqlRowRangeList& aOrdered) {
     }
     source->SetGlobalFilters(list.release());
   }
-}
-
-void TnxSqlRowBuilder::UnplannedLoop(void* UserData) {
-  // Without an ORDER BY the rows are in the order wanted: any.
-  const TnxSqlSortedState match = RunningPlan().Order;
-  SortedState = match == ssUnordered ? ssUnordered : ssOrdered;
-  if (match == ssReversed) ReadReversed = true;
-  const std::int32_t count = FSources->Count();
-  if (count == 0) return;
-  DropOuterHashes dropOuter{this};
-  if (count >= 2) MakeOuterHashes();
-  struct DropLevels {
-    TnxSqlRowBuilder* b;
-    ~DropLevels() { b->FRun->LevelTerm = nullptr; }
-  } dropLevels{this};
-  // An outer join descends without tests and an OR term's factors do not
-  // hold alone: the whole condition is tested at every level then (the
-  // plan's level order is made for the same one AND term).
-  if (FJoinCondition && FJoinCondition->CondTermCount() == 1 && FRun->OuterJoinMode == jmNone)
-    FRun->LevelTerm = FJoinCondition->GetCondTerm(0);
-  // The sources by level, inner (0) to outer.
-  struct Levels final : InxSqlRowRangeList {
-    const TnxSqlRowBuilder* b;
-    explicit Levels(const TnxSqlRowBuilder* aBuilder) : b(aBuilder) {}
-    std::int32_t RangeCount() const override { return b->FSources->Count(); }
-    TnxSqlTableProxy* RangeTable(std::int32_t aIndex) const override { return b->LevelSource(aIndex)->Table(); }
-  };
-  if (FJoinCondition) FJoinCondition->SetLevelDep(FContext, Levels(this));
-  FRun->Level = count - 1;
-  IterateLevel(UserData);
-  if (count >= 2) CompleteOuterJoin();
 }
 
 void TnxSqlRowBuilder::OrderUnplannedLevels(TnxSqlCondTerm* aTerm) {
@@ -222,82 +342,6 @@ void TnxSqlRowBuilder::OrderUnplannedLevels(TnxSqlCondTerm* aTerm) {
   bool fromOrder = true;
   for (std::int32_t i = 0; i < count; ++i) fromOrder = fromOrder && levels[std::size_t(i)] == i;
   if (fromOrder) levels.clear();
-}
-
-TnxSqlRowRange* TnxSqlRowBuilder::LevelSource(std::int32_t aLevel) const {
-  const std::vector<std::int32_t>& levels = RunningPlan().LevelSource;
-  return FSources->GetItem(levels.empty() ? aLevel : levels[std::size_t(aLevel)]);
-}
-
-TnxSqlTriStateBool TnxSqlRowBuilder::LevelCondition() {
-  const std::int32_t level = FRun->Level;
-  if (FRun->LevelTerm) return FRun->LevelTerm->AsBooleanAt(level, level == FSources->Count() - 1, FContext);
-  return level <= 0 ? FJoinCondition->AsBoolean(FContext) : FJoinCondition->AsBooleanLevel(level, FContext);
-}
-
-void TnxSqlRowBuilder::MakeOuterHashes() {
-  if (FRun->OuterJoinMode == jmLeft || FRun->OuterJoinMode == jmFull) {
-    FRun->RecListL = std::make_unique<TnxNRecordHash>();
-    FRun->RecListL->AddTable(FSources->GetItem(0)->Table());
-  }
-  if (FRun->OuterJoinMode == jmRight || FRun->OuterJoinMode == jmFull) {
-    FRun->RecListR = std::make_unique<TnxNRecordHash>();
-    FRun->RecListR->AddTable(FSources->GetItem(1)->Table());
-  }
-}
-
-void TnxSqlRowBuilder::CompleteOuterJoin() {
-  // The preserved side's unmatched records with the other side empty, the
-  // left side first.
-  const auto complete = [&](TnxNRecordHash* aHash, TnxSqlTableProxy* aPreserved, TnxSqlTableProxy* aEmptied) {
-    if (!aHash || NoProcessingCount > 0) return;
-    aEmptied->NullRecord();
-    aPreserved->SetIndex(u"");
-    aPreserved->Iterate(
-        [&](void*) {
-          // The writer, or the owner's loop procedure when it has one.
-          if (!aHash->Exists()) FRun->InnerRowHandler(this);
-          return true;
-        },
-        this, false, true);
-  };
-  complete(FRun->RecListL.get(), FSources->GetItem(0)->Table(), FSources->GetItem(1)->Table());
-  complete(FRun->RecListR.get(), FSources->GetItem(1)->Table(), FSources->GetItem(0)->Table());
-}
-
-void TnxSqlRowBuilder::IterateLevel(void* Cookie) {
-  if (NoProcessingCount > 0) return;
-  if (!Cookie) Cookie = this;
-  TnxSqlRowRange* source = LevelSource(FRun->Level);
-  if (ContainsSearch) {
-    IterateContains(FContext, source->Table(), Cookie);
-    return;
-  }
-  source->Iterate(Cookie, ReadReversed, [this](void* aCookie) { return ProcessLevel(aCookie); });
-}
-
-bool TnxSqlRowBuilder::ProcessLevel(void* Cookie) {
-  if (LimitReached) return false;
-  TnxSqlRowBuildRun& run = *FRun;
-  ++run.RecordRead;
-  FContext->RecordsRead = run.RecordRead;
-  if ((run.RecordRead & 0x3FF) == 0) nxCheckTimeout();
-  if (run.Level <= 0) {
-    if (!FJoinCondition || LevelCondition() == tsbTrue) {
-      // A loop procedure that answers False ends the production.
-      if (!run.RowHandler(Cookie) && !LimitReached && run.InnerRowHandler.Code != &WriteRowThunk) LimitReached = true;
-    }
-  } else if (run.OuterJoinMode != jmNone || !FJoinCondition || LevelCondition() == tsbTrue) {
-    --run.Level;
-    struct Up {
-      std::int32_t& l;
-      ~Up() { ++l; }
-    } up{run.Level};
-    IterateLevel(Cookie);
-  }
-  // The flag, not the counts: with TOP 0 the first qualifying row, not the
-  // first record read, ends the loop.
-  return !LimitReached;
 }
 
 bool TnxSqlRowBuilder::HandleRow(void* Cookie) {

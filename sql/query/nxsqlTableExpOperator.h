@@ -18,7 +18,10 @@
 // reads it: Open makes its rows and answers the table they stand in, which
 // stays until Close. A set operation owns one input per operand; an
 // operand that is itself a set operation is an input owning its own; a
-// join owns one per side.
+// join owns one per side. A query block's build owns one input per FROM
+// entry whose rows it makes (a derived or joined table: the binding gave
+// its columns only, or a new execution or round came), opened before its
+// rows are read; a join's fill owns one per side.
 //
 // Life: one operator per run, held by the strategy or the executor that
 // runs it.
@@ -60,7 +63,9 @@ class TnxSqlTableInput {
   TnxSqlTableInput& operator=(const TnxSqlTableInput&) = delete;
   virtual ~TnxSqlTableInput() = default;
 
-  // The rows, made for this run; never nil.
+  // The rows, made for this run; nil only from an input of a FROM entry or
+  // a join's side whose rows came in a table of other columns (its reader
+  // binds again).
   virtual TnxSqlTableProxy* Open(TnxSqlContext* aContext) = 0;
   virtual void Close() {}
 };

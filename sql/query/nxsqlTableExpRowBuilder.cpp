@@ -379,12 +379,8 @@ void TnxSqlRowBuilder::RunPlan(bool UseIndex, bool aLoopProc, void* UserData, st
   // 10. the planned loop when a source is reached by key, else FROM order
   // (the only source read along the plan's order index when it has one)
   FRun->LoopStarted = platform::engineTickCount64();
-  if (plan.Keyed) {
-    PlannedLoop(UserData);
-  } else {
-    if (!plan.OrderIndex.empty()) FSources->GetItem(0)->Table()->SetIndex(plan.OrderIndex);
-    UnplannedLoop(UserData);
-  }
+  if (!plan.Keyed && !plan.OrderIndex.empty()) FSources->GetItem(0)->Table()->SetIndex(plan.OrderIndex);
+  RunNestedLoop(plan, UserData);
   AddSaturated(RecordsRead);
   LogFinished(FRun->LoopStarted);
 }

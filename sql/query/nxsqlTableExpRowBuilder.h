@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -245,9 +246,11 @@ class TnxSqlRowBuilder : public TnxObject {
   void AddSaturated(std::int32_t& RecordsRead) const;
   void LogFinished(std::uint64_t aStarted);
 
-  // nested loop and row output (nxsqlTableExpLoop.cpp)
-  void PlannedLoop(void* UserData);
-  void UnplannedLoop(void* UserData);
+  // nested loop and row output (nxsqlTableExpLoop.cpp): the loop is an
+  // operator made per run from the plan it runs (read only) and the run
+  // state, with one input per level of the unplanned loop.
+  struct NestedLoopOperator;
+  void RunNestedLoop(const TnxSqlJoinPlan& aPlan, void* UserData);
   // Result order (nxsqlTableExpLoop.cpp), planned. Whether reading the only
   // source along one of its indexes gives the rows in the ORDER BY's order:
   // in the unplanned loop any index of the table (made current), in the
@@ -268,22 +271,9 @@ class TnxSqlRowBuilder : public TnxObject {
   // it; FROM order otherwise. Fills the plan's LevelSource (left empty for
   // FROM order).
   void OrderUnplannedLevels(TnxSqlCondTerm* aTerm);
-  TnxSqlRowRange* LevelSource(std::int32_t aLevel) const;
-  // The condition's part that the unplanned loop tests at the current level.
-  TnxSqlTriStateBool LevelCondition();
-  void IterateLevel(void* Cookie);
-  bool ProcessLevel(void* Cookie);
-  // The records the CONTAINS search finds in Table, each handed to
-  // ProcessLevel (nxsqlTableExpContains.cpp).
-  void IterateContains(TnxSqlContext* Context, TnxSqlTableProxy* Table, void* Cookie);
-  // The record hashes of an outer join's preserved sides, and the rows of
-  // their unmatched records once the join has run.
-  void MakeOuterHashes();
-  void CompleteOuterJoin();
-  struct DropOuterHashes {
-    TnxSqlRowBuilder* b;
-    ~DropOuterHashes();
-  };
+  // The records the CONTAINS search finds in Table, each made current and
+  // handed to aRecord (nxsqlTableExpContains.cpp).
+  void IterateContains(TnxSqlContext* Context, TnxSqlTableProxy* Table, const std::function<void()>& aRecord);
   bool HandleRow(void* Cookie);
   bool WriteRow(void* Cookie);
   bool LimitHit() const { return Limit >= 0 && RecordsWritten >= Limit + LimitStart; }

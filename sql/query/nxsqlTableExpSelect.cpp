@@ -230,8 +230,9 @@ bool TnxSqlSELECT::LiveRequested() const {
 }
 
 bool TnxSqlSELECT::NoteDerivedRowsDue() {
-  if (!fDerivedRowsAtBind) RunState().DerivedRowsDue = true;
-  return !fDerivedRowsAtBind;
+  TnxSqlSelectRun& run = RunState();
+  if (!run.RowsAtBind) run.DerivedRowsDue = true;
+  return !run.RowsAtBind;
 }
 
 void TnxSqlSELECT::ClearClauses() {

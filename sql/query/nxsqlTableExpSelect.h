@@ -16,9 +16,9 @@
 // the result table it holds; a FROM item owns the tables it opened, the
 // SELECT only those its FROM entries made for it.
 // Life: Bind resolves the FROM list and the columns and stamps the binding
-// with the context id and generation; when they moved, CheckRebind makes
-// what the next run reads current (derived and join rows, external
-// indices) and keeps the binding; Unbind lets every table go. A close
+// with the context id and generation; when they moved, CheckRebind keeps
+// the binding and marks the derived and join rows due, which the next
+// build's inputs make (MakeSourceRows); Unbind lets every table go. A close
 // request of a base table unbinds the SELECT while it is not in use.
 // Node stream: the layout is given at TnxSqlSELECT.
 // Thread safety: a node tree is used by one thread at a time; the two
@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -44,6 +45,7 @@
 #include "nxsqlTableExpTableRef.h"
 
 class TnxSqlRowBuilder;
+class TnxSqlTableInput;
 class TnxSqlFieldRef;
 class TnxSqlFieldDefList;
 class TnxRequestCloseHandlerEvent;
@@ -130,8 +132,18 @@ struct TnxSqlSelectRun {
   // of derived tables and joins, external indices) was made for.
   std::int64_t RunContextID = -1;
   std::int64_t RunGeneration = -1;
-  // The binding holds derived tables whose rows no run has made yet.
+  // What the next build makes of its FROM entries' rows before it reads
+  // them (MakeSourceRows): the binding's derived tables, bound without rows
+  // (DerivedRowsDue); every derived and joined table read once per
+  // execution, a new execution having come (RunRowsDue); the outer joins',
+  // a new round having come (RoundRowsDue).
   bool DerivedRowsDue = false;
+  bool RunRowsDue = false;
+  bool RoundRowsDue = false;
+  // While the binding a run asked for (a derived table's rows came in a
+  // table of other columns) binds: its derived tables are made with their
+  // rows.
+  bool RowsAtBind = false;
   // TOP's values in effect (given by a parameter or an expression, read
   // again by each run); -1: the written ones.
   std::int32_t LimitInt = -1;
@@ -158,6 +170,18 @@ struct TnxSqlSelectRun {
   // watch), and whether it was the mapped table then.
   TnxIntfPtr<InxLifetimeMonitorRef> PassedWatch;
   bool PassedMapped = false;
+  // The binding (FBindings) and width rule the spare's fields were last
+  // checked under (-1: none known), kept while it is passed: a run under
+  // the same binding and rule takes it without checking each column. The
+  // Checked ones: this run's spare as TakeSpareTable checked it (compared
+  // only, never followed).
+  std::int64_t SpareShapedBindings = -1;
+  bool SpareShapedWide = false;
+  std::int64_t PassedShapedBindings = -1;
+  bool PassedShapedWide = false;
+  const TnxSqlTableProxy* CheckedTable = nullptr;
+  std::int64_t CheckedBindings = -1;
+  bool CheckedWide = false;
   bool ReuseMapped = false;
   // The spare handed to this run's build was checked against the columns'
   // types, sizes and decimals under the binding the build runs with.
@@ -372,9 +396,12 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // A FROM item bound a derived table by its columns: its rows are due.
   // False while a binding must make them with their rows.
   bool NoteDerivedRowsDue();
-  // The rows of the derived tables the binding left without them, made
-  // once per binding by the run that needs them.
-  void MakeDerivedRows(TnxSqlContext* Context);
+  // The rows of the FROM entries the run makes before its build reads them
+  // (the binding's derived tables left without rows, the derived and joined
+  // tables of a new execution, the outer joins of a new round), each made by
+  // an input the build owns (aInputs, closed when the build ends); when one
+  // came in a table of other columns, the query binds again with its rows.
+  void MakeSourceRows(TnxSqlContext* Context, std::vector<std::unique_ptr<TnxSqlTableInput>>& aInputs);
   void ReleaseTableRefs();
   // Some context parent is a SELECT, UPDATE, DELETE, INSERT or CREATE TRIGGER.
   bool IsNestedInStatement();
@@ -499,7 +526,6 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxOwned<TnxSqlSelectionList> fOrigSelectionList;  // the select list as written
   std::int64_t FBound = -1;
   std::int64_t FBoundGen = -1;
-  bool fDerivedRowsAtBind = false;
   bool fBinding = false;
   // True while BindTables binds the FROM list.
   bool fBindingTables = false;

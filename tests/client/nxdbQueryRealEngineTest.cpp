@@ -375,20 +375,25 @@ std::vector<std::string> shapeOf(TnxQuery& aQuery) {
   return shape;
 }
 
-// A prepared query run again keeps its field definitions and fields only
-// while the result has the same columns: a changed table between runs gives
-// the definitions and fields a query prepared anew would have, with the
-// values of the new run. A parameter keeps the type of its first value, so
-// a value of another type leaves the columns as they were. Settings the
-// caller gave a field last only until the close, as for a field made anew.
-TEST_F(RealQueryFixture, APreparedQueryRunAgainGivesTheFieldsOfTheNewColumns) {
+// A query run again, prepared or sent again as its text (closed, its text
+// cleared and added, its parameters set, opened: as the drill's show-one
+// buttons send it), keeps its field definitions and fields only while the
+// result has the same columns, and then makes no field: a changed table or
+// view between runs gives the definitions and fields a query made anew
+// would have, with the values of the new run. A prepared parameter keeps
+// the type of its first value, so a value of another type leaves its
+// columns as they were; a text sent again takes the new value's type.
+// Settings the caller gave a field last only until the close, as for a
+// field made anew.
+TEST_F(RealQueryFixture, AQueryRunAgainGivesTheFieldsOfTheNewColumns) {
   struct Case {
     const char* name;
     const char16_t* between;  // run between the two opens (none: nullptr)
     Variant second;           // the parameter's value in the second run (the first: 1)
     const char16_t* column;   // read in the second run
     const char16_t* value;    // its text there
-    bool sameColumns;         // the second run has the first run's columns
+    bool sameColumns;         // the second prepared run has the first run's columns
+    const char16_t* from = u"t";  // the query's source (w: a view of t)
   };
   const Case cases[] = {
       {"same columns", nullptr, Variant(2), u"B", u"two", true},
@@ -404,48 +409,106 @@ TEST_F(RealQueryFixture, APreparedQueryRunAgainGivesTheFieldsOfTheNewColumns) {
       {"a column named anew, as long",
        u"DROP TABLE t; CREATE TABLE t (A INTEGER, Q NVARCHAR(10)); INSERT INTO t VALUES (2, 'two')", Variant(2),
        u"Q", u"two", false},
+      {"a view of the same columns", nullptr, Variant(2), u"B", u"two", true, u"w"},
+      {"a view made again with a column more", u"DROP VIEW w; CREATE VIEW w AS SELECT A, B, A * 10 AS C FROM t",
+       Variant(2), u"C", u"20", false, u"w"},
+      {"a view made again with a column of another type",
+       u"DROP VIEW w; CREATE VIEW w AS SELECT A, CAST(A AS FLOAT) AS B FROM t", Variant(2), u"B", u"2", false, u"w"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Query(u"CREATE TABLE t (A INTEGER, B NVARCHAR(10)); INSERT INTO t VALUES (1, 'one'); "
-          u"INSERT INTO t VALUES (2, 'two')")
-        ->ExecSQL();
-    const nxString text = u"SELECT t.*, :v AS P FROM t WHERE A = :id";
-    TnxQuery* q = Query(text);
-    q->Prepare();
-    q->ParamByName(u"v").SetValue(Variant(1));
-    q->ParamByName(u"id").SetAsInteger(1);
-    q->Open();
-    const std::vector<std::string> first = shapeOf(*q);
-    q->Fields()[0]->SetDisplayLabel(u"changed");
-    q->Fields()[0]->SetVisible(false);
-    q->Fields()[0]->SetReadOnly(true);
-    ChangeSink sink;
-    q->Fields()[0]->SetOnChange(TFieldNotifyEvent::Of<&ChangeSink::Changed>(&sink));
-    q->Close();
-    if (c.between) Query(c.between)->ExecSQL();
-    q->ParamByName(u"v").SetValue(c.second);
-    q->ParamByName(u"id").SetAsInteger(2);
-    q->Open();
-    ASSERT_EQ(q->RecordCount(), 1);
-    EXPECT_EQ(q->FieldByName(c.column)->AsString(), c.value);
-    EXPECT_EQ(q->FieldByName(u"P")->AsString(), u"2");
-    if (c.sameColumns) {
-      EXPECT_EQ(shapeOf(*q), first);
-    } else {
-      // The same statement prepared anew over the changed table.
+  enum class Road { prepared, sentAsText };
+  for (const Road road : {Road::prepared, Road::sentAsText})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(road == Road::prepared ? "prepared: " : "sent as text: ") + c.name);
+      const bool view = nxString(c.from) == u"w";
+      Query(u"CREATE TABLE t (A INTEGER, B NVARCHAR(10)); INSERT INTO t VALUES (1, 'one'); "
+            u"INSERT INTO t VALUES (2, 'two')" +
+            nxString(view ? u"; CREATE VIEW w AS SELECT A, B FROM t" : u""))
+          ->ExecSQL();
+      const nxString text = u"SELECT *, :v AS P FROM " + nxString(c.from) + u" WHERE A = :id";
+      const auto open = [&](TnxQuery& aQuery, const Variant& aValue, std::int32_t aId) {
+        aQuery.Close();
+        if (road == Road::sentAsText) {
+          aQuery.SQL().clear();
+          aQuery.SQL().add(text);
+        } else if (!aQuery.Prepared()) {
+          aQuery.Prepare();
+        }
+        aQuery.ParamByName(u"v").SetValue(aValue);
+        aQuery.ParamByName(u"id").SetAsInteger(aId);
+        aQuery.Open();
+      };
+      TnxQuery* q = Query(text);
+      // Run a few times: the result table kept from run to run has been
+      // refilled and checked against the columns before the change.
+      for (int i = 0; i < 3; ++i) open(*q, Variant(1), 1);
+      const std::vector<std::string> first = shapeOf(*q);
+      q->Fields()[0]->SetDisplayLabel(u"changed");
+      q->Fields()[0]->SetVisible(false);
+      q->Fields()[0]->SetReadOnly(true);
+      ChangeSink sink;
+      q->Fields()[0]->SetOnChange(TFieldNotifyEvent::Of<&ChangeSink::Changed>(&sink));
+      q->Close();
+      if (c.between) Query(c.between)->ExecSQL();
+      const std::uint64_t made = fieldsMade();
+      open(*q, c.second, 2);
+      const std::uint64_t madeBySecond = fieldsMade() - made;
+      ASSERT_EQ(q->RecordCount(), 1);
+      EXPECT_EQ(q->FieldByName(c.column)->AsString(), c.value);
+      EXPECT_EQ(q->FieldByName(u"P")->AsString(), u"2");
+      // The same statement made anew over the changed table, on the same road.
       TnxQuery* fresh = Query(text);
-      fresh->Prepare();
-      fresh->ParamByName(u"v").SetValue(c.second);
-      fresh->ParamByName(u"id").SetAsInteger(2);
-      fresh->Open();
-      EXPECT_EQ(shapeOf(*q), shapeOf(*fresh));
-      EXPECT_NE(shapeOf(*q), first);
+      open(*fresh, c.second, 2);
+      const std::vector<std::string> expected =
+          road == Road::prepared && c.sameColumns ? first : shapeOf(*fresh);
+      EXPECT_EQ(shapeOf(*q), expected);
+      if (expected == first)
+        EXPECT_EQ(madeBySecond, 0u);
+      else
+        EXPECT_NE(shapeOf(*q), first);
       fresh->Close();
+      q->Close();
+      Query(nxString(view ? u"DROP VIEW w; " : u"") + u"DROP TABLE t")->ExecSQL();
     }
-    q->Close();
-    Query(u"DROP TABLE t")->ExecSQL();
-  }
+}
+
+// A text sent again on the same query makes its fields at its first open
+// only; the same text on another database, whose table has other columns,
+// gives that table's fields, on the same query or on another one, and back.
+TEST_F(RealQueryFixture, ATextSentAgainMakesItsFieldsOnceAndOnlyForItsDatabase) {
+  ASSERT_EQ(currentFileSystem().createDirectories("/other"), 0);
+  TnxDatabase* other = kit.Database(u"nxDatabase2", u"/other");
+  other->Open();
+  Query(u"CREATE TABLE t (ID INTEGER, B NVARCHAR(10)); INSERT INTO t VALUES (1, 'one')")->ExecSQL();
+  TnxQuery* onOther = Query(u"");
+  onOther->SetDatabase(other);
+  onOther->SQL().setText(u"CREATE TABLE t (ID INTEGER, C FLOAT); INSERT INTO t VALUES (1, 2.5)");
+  onOther->ExecSQL();
+  const nxString text = u"SELECT * FROM t WHERE ID = :id";
+  TnxQuery* q = Query(text);
+  const auto send = [&](TnxQuery& aQuery, TnxDatabase* aDatabase) {
+    aQuery.Close();
+    aQuery.SetDatabase(aDatabase);
+    aQuery.SQL().clear();
+    aQuery.SQL().add(text);
+    aQuery.ParamByName(u"id").SetAsInteger(1);
+    aQuery.Open();
+    return toUtf8(aQuery.Fields()[1]->FieldName()) + "=" + toUtf8(aQuery.Fields()[1]->AsString()) + " " +
+           toUtf8(fieldTypeName(aQuery.Fields()[1]->DataType()));
+  };
+  const std::string onFirst = send(*q, db);
+  const std::uint64_t made = fieldsMade();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(send(*q, db), onFirst);
+  EXPECT_EQ(fieldsMade(), made);
+  EXPECT_EQ(onFirst, "B=one WideString");
+  EXPECT_EQ(send(*onOther, other), "C=2.5 Float");
+  EXPECT_EQ(send(*q, other), "C=2.5 Float");
+  EXPECT_EQ(send(*q, db), onFirst);
+  q->Close();
+  onOther->Close();
+  Query(u"DROP TABLE t")->ExecSQL();
+  onOther->SQL().setText(u"DROP TABLE t");
+  onOther->ExecSQL();
+  other->Close();
 }
 
 // The rows of a query as "col=value|..." lines, in the query's order.

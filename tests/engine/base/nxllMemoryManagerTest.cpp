@@ -19,6 +19,11 @@
 
 namespace {
 std::uintptr_t addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+#if NX_SYSTEM_HEAP
+constexpr bool kSystemHeap = true;
+#else
+constexpr bool kSystemHeap = false;
+#endif
 }  // namespace
 
 TEST(MemoryManagerSection, NameCarriesTheProcessIdLeastSignificantByteFirst) {
@@ -111,11 +116,25 @@ TEST(MemoryEntryPoints, PoolsAndBlocks) {
   EXPECT_EQ(item, nullptr);
   for (int c = 0; c < 6; ++c) {
     const std::size_t size = c == 5 ? (4u << 20) : (4096u << c);
-    void* block = nxBlockPoolCommittedAlloc(nxCommittedBlockPools(TnxBlockSizeAll(c)));
-    EXPECT_EQ(addr(block) % size, 0u) << c;
+    const TnxBlockPoolHandle blocks = nxCommittedBlockPools(TnxBlockSizeAll(c));
+    void* block = nxBlockPoolCommittedAlloc(blocks);
+    EXPECT_EQ(addr(block) % (kSystemHeap ? 4096 : size), 0u) << c;
     std::memset(block, 0x33, size);
-    nxBlockPoolCommittedDispose(nxCommittedBlockPools(TnxBlockSizeAll(c)), block);
+    nxBlockPoolCommittedDispose(blocks, block);
     EXPECT_EQ(block, nullptr);
+    // Past the 64 given-back blocks the sanitized variant keeps before it
+    // hands them out again.
+    for (int round = 0; round < 66; ++round) {
+      void* aligned = nxBlockPoolCommittedAllocAligned(blocks);
+      ASSERT_EQ(addr(aligned) % size, 0u) << c << " " << round;
+      std::memset(aligned, 0x44, size);
+      [[maybe_unused]] void* copy = aligned;
+      nxBlockPoolCommittedDisposeAligned(blocks, aligned);
+      EXPECT_EQ(aligned, nullptr);
+#if NX_SYSTEM_HEAP && NX_SANITIZE
+      EXPECT_THROW(nxBlockPoolCommittedDisposeAligned(blocks, copy), platform::InvalidPointer) << c << " " << round;
+#endif
+    }
   }
   const TnxMapableBlockHandle h = nxMapableBlockAlloc(nxbs8k);
   void* view = nxMapableBlockMap(h);

@@ -667,4 +667,28 @@ TEST_F(JoinRefreshTest, OuterJoinOverADerivedTableOfTheOuterRowAnswersEachRow) {
   for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
 }
 
+// A joined or derived table inside a loop answers anew in every round: the
+// loop adds a row to the table it reads, within one execution.
+TEST_F(JoinRefreshTest, AJoinOrDerivedTableInALoopAnswersEveryRound) {
+  Script(u"CREATE TABLE w (v INTEGER); CREATE TABLE one (z INTEGER); INSERT INTO one VALUES (1), (2)");
+  const char16_t* const queries[] = {
+      u"SELECT COUNT(w.v) FROM one LEFT JOIN w ON one.z = w.v",
+      u"SELECT COUNT(w.v) FROM w RIGHT JOIN one ON one.z = w.v",
+      u"SELECT COUNT(w.v) FROM one FULL JOIN w ON one.z = w.v",
+      u"SELECT COUNT(w.v) FROM one JOIN w ON one.z = w.v",
+      u"SELECT COUNT(d.v) FROM one LEFT JOIN (SELECT v FROM w) d ON one.z = d.v",
+      u"SELECT COUNT(*) FROM (SELECT v FROM w) d",
+  };
+  for (const char16_t* query : queries) {
+    SCOPED_TRACE(platform::toUtf8(query));
+    Script(u"DELETE FROM w");
+    // Rounds of 1, 2 and 3 rows: 1 + 2 + 3.
+    const TSqlOutcome out = Run(u"DECLARE n INTEGER DEFAULT 0; DECLARE s INTEGER DEFAULT 0; "
+                                u"WHILE n < 3 DO INSERT INTO w VALUES (1); SET s = s + (" +
+                                std::u16string(query) + u"); SET n = n + 1; END WHILE; SELECT s FROM one WHERE z = 1");
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Rows, (std::vector<std::string>{"6"}));
+  }
+}
+
 }  // namespace

@@ -877,4 +877,67 @@ TEST_F(PlanTextTest, EachExecutionOfAJoinHasARunStateOfItsOwn) {
   EXPECT_EQ(sqlharness::sorted(first.Rows), (std::vector<std::string>{"10|100", "20|200", "20|201", "21|200", "21|201"}));
 }
 
+// A derived table's rows are each execution's own: a prepared query whose
+// derived table (of a join's side, an outer join's, a sub-query's, one
+// read per outer row) reads a parameter answers each run, and each run after
+// its tables changed, as the text with that value written in does, while the
+// first run's result stays open and keeps its rows; a value that makes a
+// derived row divide by zero fails that run alone, when its rows are made.
+TEST_F(PlanTextTest, ADerivedTablesRowsAreEachExecutionsOwn) {
+  struct Case {
+    const char16_t* query;
+    std::vector<std::string> first;  // the rows of the held run (value 0)
+  };
+  const Case cases[] = {
+      {u"SELECT z FROM (SELECT 100 / (ak - ?) AS z FROM a) d", {"100", "25", "33", "50", "50"}},
+      {u"SELECT av, x.bv FROM a JOIN (SELECT bk, bv + 0 * (100 / (bk - ?)) AS bv FROM b) x ON ak = x.bk",
+       {"10|100", "20|200", "20|201", "21|200", "21|201"}},
+      {u"SELECT av, x.bv FROM a LEFT JOIN (SELECT bk, bv FROM b WHERE bv > 100 / (bk - ?)) x ON ak = x.bk",
+       {"10|NULL", "20|200", "20|201", "21|200", "21|201", "30|NULL", "40|NULL"}},
+      {u"SELECT ak, (SELECT COUNT(*) FROM (SELECT bk FROM b WHERE bv > 100 / (bk - ?)) d WHERE d.bk = ak) FROM a",
+       {"1|0", "2|2", "2|2", "3|0", "4|0"}},
+      {u"SELECT ak, (SELECT MAX(d.v) FROM (SELECT bv AS v FROM b WHERE bk = a.ak AND bv > 100 / (bk - ?)) d) FROM a",
+       {"1|NULL", "2|201", "2|201", "3|NULL", "4|NULL"}},
+  };
+  // Between the runs: a value, or a change of b with the value 0.
+  struct Step {
+    std::int32_t value;
+    const char16_t* change;
+  };
+  const Step steps[] = {{150, nullptr},
+                        {2, nullptr},
+                        {0, u"INSERT INTO b VALUES (3, 300), (4, 400)"},
+                        {7, nullptr},
+                        {0, u"DELETE FROM b WHERE bk IN (3, 4)"},
+                        {-5, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    Prepared p;
+    Prepare(c.query, p);
+    SetParameter(p, nxtInt32, platform::Variant(std::int32_t(0)));
+    TnxAbstractCursor* held = nullptr;
+    TnxOwned<TnxMemoryStream> heldStream(platform::create<TnxMemoryStream>());
+    ASSERT_EQ(p.Statement->ssExec(held, omReadOnly, heldStream.get()), 0);
+    ASSERT_NE(held, nullptr);
+    for (const Step& s : steps) {
+      SCOPED_TRACE(testing::Message() << s.value << (s.change ? " after a change" : ""));
+      if (s.change) Exec(s.change);
+      SetParameter(p, nxtInt32, platform::Variant(s.value));
+      const TSqlOutcome kept = RunPrepared(db_, p.Statement);
+      std::u16string written = c.query;
+      written.replace(written.find(u'?'), 1, u"(" + platform::fromUtf8(std::to_string(s.value)) + u")");
+      const TSqlOutcome fresh = Run(written);
+      EXPECT_EQ(kept.Code != 0, fresh.Code != 0) << kept.Message << " / " << fresh.Message;
+      if (fresh.Code != 0) {
+        EXPECT_NE(kept.Message.find("Division by 0"), std::string::npos) << kept.Message;
+        continue;
+      }
+      EXPECT_EQ(sqlharness::sorted(kept.Rows), sqlharness::sorted(fresh.Rows));
+    }
+    TSqlOutcome first;
+    ReadExecuted(db_, p.Statement, held, *heldStream, first);
+    EXPECT_EQ(sqlharness::sorted(first.Rows), c.first);
+  }
+}
+
 }  // namespace

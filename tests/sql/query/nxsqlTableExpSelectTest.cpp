@@ -62,6 +62,11 @@ TEST_F(SelectTest, RowsRecordsReadAndRefusals) {
       {u"SELECT uid, id FROM u, t WHERE ua = a", {"1|3", "2|6", "3|6"}, false, 4 + 3, ""},
       {u"SELECT u.* FROM t, u WHERE a = ua AND uid = 1", {"1|3"}, false, -1, ""},
       {u"SELECT * FROM u WHERE uid < 3", {"1|3", "2|6"}, false, 4, ""},
+      // A view's columns under its name, alone, beside others and in a join.
+      {u"CREATE VIEW uv AS SELECT uid, ua FROM u; SELECT uv.* FROM uv WHERE uid = 1", {"1|3"}, false, -1, ""},
+      {u"SELECT uv.*, 5 AS p FROM uv WHERE uid = 2", {"2|6|5"}, false, -1, ""},
+      {u"SELECT uv.* FROM uv, t WHERE ua = a AND uid = 1", {"1|3"}, false, -1, ""},
+      {u"SELECT x.* FROM uv x WHERE uid = 1", {"1|3"}, false, -1, ""},
       // A script answers its last query; the first closes its tables first.
       {u"SELECT uid FROM u WHERE uid = 1; SELECT uid FROM u WHERE uid = 2", {"2"}, false, -1, ""},
       {u"SELECT NULL FROM t", {}, false, -1, "NULL must be cast to a specific type in this context"},
