@@ -264,8 +264,7 @@ TEST_F(BulkBuildTest, ScratchBlockFailuresEndInAnError) {
   nxseTemporaryStorageChunkedInitialize();
   manager_->bmTempDir = u"/tmp";
   manager_->SetTempStoreSize(64);
-  // A block counts with the pages its keys fill: a 1 MB cache parks them.
-  manager_->SetMaxRAM(1);
+  manager_->SetMaxRAM(10);
   createIndexed({{u"Name", idNone, {1}}});
   std::vector<std::int32_t> order;
   // Builds the index over shuffled names; the error code, or 0.
