@@ -229,7 +229,6 @@ TnxKeyContainer::TnxKeyContainer(TnxStaticKeyBstarTreeIndexBulkBuilder* aBulkInd
   kcScratchPointer = pointer;
   kcCurrentPointer = static_cast<std::uint8_t*>(pointer);
   kcHasScratch = true;
-  NoteUse();
   live.push_back(this);
   kcNext = aHead->bsibbhCurrentContainer;
   aHead->bsibbhCurrentContainer = this;
@@ -250,12 +249,6 @@ TnxKeyContainer::~TnxKeyContainer() {
   }
   auto& live = kcBulkIndexer->bsibbLive;
   live.erase(std::find(live.begin(), live.end(), this));
-}
-
-void TnxKeyContainer::NoteUseAbove(std::size_t aUsed) {
-  constexpr std::size_t kStep = std::size_t{64} << 10;
-  kcNotedBytes = (aUsed / kStep + 1) * kStep;
-  kcBulkIndexer->bsibbBufferManager->NoteScratchUse(kcScratchHandle, kcNotedBytes);
 }
 
 TnxKeyContainer* TnxKeyContainer::NewOfSameClass() {
@@ -289,7 +282,6 @@ TnxResult TnxKeyContainer::InsertKey(const TnxRefNr* aRefNr, PnxRecordBuffer aRe
   if (built != 0) return built;
   nxsePutU64(kcCurrentPointer + Length() - 8, static_cast<std::uint64_t>(*aRefNr));
   kcCurrentPointer += Length();
-  NoteUse();
   ++kcKeyCount;
   ++b->bsibbTotalKeyCount;
   return 0;
@@ -303,7 +295,6 @@ void TnxKeyContainer::InsertMergedKey(const std::uint8_t* aItem) {
   }
   std::memcpy(kcCurrentPointer, aItem, static_cast<std::size_t>(Length()));
   kcCurrentPointer += Length();
-  NoteUse();
   ++kcKeyCount;
 }
 

@@ -123,14 +123,6 @@ class TnxKeyContainer : public TnxObject {
  private:
   std::int32_t Length() const { return kcBulkIndexer->bsibbKeyLength; }
   void Sort();
-  // Tells the buffer manager how much of the block the items fill, a step
-  // of 64 KB at a time: it counts only that in the temporary budget.
-  void NoteUse() {
-    const auto used = static_cast<std::size_t>(kcCurrentPointer - static_cast<std::uint8_t*>(kcScratchPointer));
-    if (used > kcNotedBytes || kcNotedBytes == 0) NoteUseAbove(used);
-  }
-  void NoteUseAbove(std::size_t aUsed);
-  std::size_t kcNotedBytes = 0;
   bool kcHasScratch = false;
 };
 

@@ -229,7 +229,6 @@ TnxBlockObject::~TnxBlockObject() {
 }
 
 void TnxBlockObject::Validate(PnxBlock) {}
-std::int64_t TnxBlockObject::TemporaryPages() const { return nxBlockPages(boBlockSize); }
 void TnxBlockObject::CacheBlockNeeded() {}
 
 void TnxBlockObject::SetCacheBlock(TnxCacheBlock* aCacheBlock, bool aCountIt) {
@@ -316,7 +315,7 @@ void TnxBufferManager::bmTempListAppend(TnxBlockObject* aObject) {
   else
     bmTempListHead = aObject;
   bmTempListTail = aObject;
-  bmTempListPages.fetch_add(aObject->TemporaryPages(), std::memory_order_relaxed);
+  bmTempListPages.fetch_add(pagesOf(aObject->boBlockSize), std::memory_order_relaxed);
 }
 
 void TnxBufferManager::bmTempListUnlink(TnxBlockObject* aObject) {
@@ -331,7 +330,7 @@ void TnxBufferManager::bmTempListUnlink(TnxBlockObject* aObject) {
   else
     bmTempListTail = prev;
   aObject->boBlockPrev = aObject->boBlockNext = nullptr;
-  bmTempListPages.fetch_sub(aObject->TemporaryPages(), std::memory_order_relaxed);
+  bmTempListPages.fetch_sub(pagesOf(aObject->boBlockSize), std::memory_order_relaxed);
 }
 
 void TnxBlockObject::UpdateTemporaryList(bool aCountIt) {

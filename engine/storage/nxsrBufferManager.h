@@ -152,11 +152,6 @@ class TnxBufferManager : public TnxObject {
   void* LockScratchBlock(TnxScratchBlockHandle aHandle);
   void UnlockScratchBlock(TnxScratchBlockHandle aHandle, void* aPointer);
   void FreeScratchBlock(TnxScratchBlockHandle aHandle);
-  // The owner of aHandle has written aBytes of it from its start: the block
-  // counts in the temporary budget with those pages only (at least one, and
-  // never fewer than it said before). A 4 MB block for a sort of a few keys
-  // would otherwise push a result's own blocks out to the temporary storage.
-  void NoteScratchUse(TnxScratchBlockHandle aHandle, std::size_t aBytes);
   std::int64_t TempStoreSize();
   void SetTempStoreSize(std::int64_t aMegabytes);
   TnxBaseTempStorage* TempStore() const { return bmTempStore; }

@@ -102,8 +102,6 @@ class TnxBlockObject : public TnxObject {
   // Held in use now (pinned, locked or loading): it may go once released.
   // REQUIRES: the padlock.
   virtual bool Busy() const = 0;
-  // The pages this object's image counts in the temporary list.
-  virtual std::int64_t TemporaryPages() const;
 
   // Frees the own image and takes aCacheBlock; the lists are updated
   // (counted as an access or eviction when aCountIt).
@@ -298,12 +296,8 @@ class TnxScratchBlock : public TnxBlockObject {
   TnxScratchBlock(TnxBufferManager* aBufferManager, TnxBlockSizeAll aSize);
   TnxEvictResult CheckedEvict(bool aForce) override;
   bool Busy() const override;
-  // The whole block until its owner says how much of it it wrote (only the
-  // pages written are memory), then the most it ever said.
-  std::int64_t TemporaryPages() const override;
 
   std::int32_t sbRefCount = 0;
-  std::int64_t sbUsedPages = -1;  // -1: not said
 };
 using TnxScratchBlockHandle = std::uint32_t;
 

@@ -375,10 +375,6 @@ TnxEvictResult TnxScratchBlock::CheckedEvict(bool) {
 
 bool TnxScratchBlock::Busy() const { return sbRefCount > 0; }
 
-std::int64_t TnxScratchBlock::TemporaryPages() const {
-  return sbUsedPages < 0 ? nxBlockPages(boBlockSize) : sbUsedPages;
-}
-
 TnxScratchBlock* TnxBufferManager::ScratchBlock(TnxScratchBlockHandle aHandle) {
   void* object = bmScratchHandles ? bmScratchHandles->Lookup(aHandle, &kScratchKind) : nullptr;
   nxAssert(object != nullptr, "Not a live scratch block handle");
@@ -419,18 +415,6 @@ void TnxBufferManager::UnlockScratchBlock(TnxScratchBlockHandle aHandle, void* a
            "Scratch block unlocked with another address");
   if (--scratch->sbRefCount == 0) scratch->boCacheBlock->cbWriteProtected = true;
   if (nxIsMemoryEmergency()) bmRemoveExcessBlocks(true, false);
-}
-
-void TnxBufferManager::NoteScratchUse(TnxScratchBlockHandle aHandle, std::size_t aBytes) {
-  TnxPadlockGuard guard(*bmPadlock);
-  TnxScratchBlock* scratch = ScratchBlock(aHandle);
-  const std::int64_t whole = nxBlockPages(scratch->boBlockSize);
-  const std::int64_t used = std::clamp<std::int64_t>(static_cast<std::int64_t>((aBytes + 4095) / 4096), 1, whole);
-  const std::int64_t before = scratch->TemporaryPages();
-  const std::int64_t after = scratch->sbUsedPages < 0 ? used : std::max(scratch->sbUsedPages, used);
-  // Listed with the pages it counted: the list's total follows.
-  if (scratch->boBlockState == cbsMapped) bmTempListPages.fetch_add(after - before, std::memory_order_relaxed);
-  scratch->sbUsedPages = after;
 }
 
 void TnxBufferManager::FreeScratchBlock(TnxScratchBlockHandle aHandle) {

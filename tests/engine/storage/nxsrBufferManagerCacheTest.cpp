@@ -323,28 +323,6 @@ TEST_F(CacheTest, ScratchBlocks) {
   manager_->FreeScratchBlock(other);
 }
 
-// A scratch block counts in the temporary budget with the pages its owner
-// wrote (a 4 MB block for a sort of a few keys would push a result's own
-// blocks out to the temporary storage), never fewer than it said before,
-// never more than the block; until the owner says, the whole block.
-TEST_F(CacheTest, AScratchBlockCountsThePagesItsOwnerWrote) {
-  const std::int64_t before = manager_->TemporaryPages();
-  const TnxScratchBlockHandle h = manager_->CreateScratchBlock(nxbs4M);
-  EXPECT_EQ(manager_->TemporaryPages() - before, 1024);
-  void* p = manager_->LockScratchBlock(h);
-  const struct {
-    std::size_t said;
-    std::int64_t counted;
-  } steps[] = {{0, 1}, {100 << 10, 25}, {10, 25}, {(100 << 10) + 1, 26}, {std::size_t{5} << 20, 1024}};
-  for (const auto& step : steps) {
-    manager_->NoteScratchUse(h, step.said);
-    EXPECT_EQ(manager_->TemporaryPages() - before, step.counted) << step.said;
-  }
-  manager_->UnlockScratchBlock(h, p);
-  manager_->FreeScratchBlock(h);
-  EXPECT_EQ(manager_->TemporaryPages(), before);
-}
-
 TEST_F(CacheTest, StatisticsRows) {
   platform::TStringList captions, values, statics;
   manager_->GetStatsCaptions(captions);
