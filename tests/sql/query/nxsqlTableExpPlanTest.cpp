@@ -39,6 +39,13 @@ class PlanTextTest : public sqlharness::SqlHarness {
     const TSqlOutcome out = Run(aSql);
     ASSERT_EQ(out.Code, 0) << platform::toUtf8(aSql) << ": " << out.Message;
   }
+  // Runs aPrepared with its parameter 0 and leaves the result open in aHeld
+  // (read from aStream) while the runs that follow go on.
+  void RunHeld(Prepared& aPrepared, TnxAbstractCursor*& aHeld, TnxMemoryStream& aStream) {
+    SetParameter(aPrepared, nxtInt32, platform::Variant(std::int32_t(0)));
+    ASSERT_EQ(aPrepared.Statement->ssExec(aHeld, omReadOnly, &aStream), 0);
+    ASSERT_NE(aHeld, nullptr);
+  }
   // The plan tree of the first SELECT of aQuery, prepared but not run, with
   // the hash join switched off when aNoHash.
   std::string Explain(const std::u16string& aQuery, bool aNoHash = false) {
@@ -850,11 +857,9 @@ TEST_F(PlanTextTest, EachExecutionOfAJoinHasARunStateOfItsOwn) {
   Prepared p;
   Prepare(query, p);
   // The first run's result stays open through the runs that follow.
-  SetParameter(p, nxtInt32, platform::Variant(std::int32_t(0)));
   TnxAbstractCursor* held = nullptr;
   TnxOwned<TnxMemoryStream> heldStream(platform::create<TnxMemoryStream>());
-  ASSERT_EQ(p.Statement->ssExec(held, omReadOnly, heldStream.get()), 0);
-  ASSERT_NE(held, nullptr);
+  ASSERT_NO_FATAL_FAILURE(RunHeld(p, held, *heldStream));
   for (const Step& s : steps) {
     SCOPED_TRACE(testing::Message() << s.value << (s.refused ? " refused" : " pooled"));
     refuse.Set(s.refused);
@@ -914,11 +919,9 @@ TEST_F(PlanTextTest, ADerivedTablesRowsAreEachExecutionsOwn) {
     SCOPED_TRACE(platform::toUtf8(c.query));
     Prepared p;
     Prepare(c.query, p);
-    SetParameter(p, nxtInt32, platform::Variant(std::int32_t(0)));
     TnxAbstractCursor* held = nullptr;
     TnxOwned<TnxMemoryStream> heldStream(platform::create<TnxMemoryStream>());
-    ASSERT_EQ(p.Statement->ssExec(held, omReadOnly, heldStream.get()), 0);
-    ASSERT_NE(held, nullptr);
+    ASSERT_NO_FATAL_FAILURE(RunHeld(p, held, *heldStream));
     for (const Step& s : steps) {
       SCOPED_TRACE(testing::Message() << s.value << (s.change ? " after a change" : ""));
       if (s.change) Exec(s.change);
