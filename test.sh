@@ -26,7 +26,9 @@ for variant in release sanitize; do
   # deep by default. Only the report of a freed, doubly freed or leaked block prints it (where
   # the block was taken and given back), now 10 frames deep; what is checked and the bad
   # access's own stack are unchanged. The SQL shards took 4-5 % less CPU.
-  { time ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_release_to_os_interval_ms=-1:malloc_context_size=10 \
+  # handle_sigill=1: an undefined-behaviour check in test code traps (tests/CMakeLists.txt);
+  # the address checker then prints the trap's stack with file and line.
+  { time ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_release_to_os_interval_ms=-1:malloc_context_size=10:handle_sigill=1 \
       UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
         --test-output-size-passed 4096 --test-output-truncation tail 2>&3; } 3>&2 2>"$dir/ci-time-tests.txt"

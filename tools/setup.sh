@@ -9,7 +9,8 @@ set -euo pipefail
 # Japanese glyphs and the Japanese of Qt's own dialogs and buttons (qtbase_ja.qm in
 # qt6-translations-l10n): the drill program's window (framework/gui).
 # libedit-dev: the line editing of the SQL shell dazsql at a terminal (platform/lineedit).
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libpcre2-dev libsqlite3-dev ccache
+# lld: the linker (gold, from binutils, if it is missing).
+packages=(cmake ninja-build g++ lld libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libpcre2-dev libsqlite3-dev ccache
   python3 zlib1g-dev libedit-dev
   qt6-base-dev qt6-charts-dev qt6-qpa-plugins libqt6opengl6-dev fonts-noto-cjk qt6-translations-l10n)
 missing=()
