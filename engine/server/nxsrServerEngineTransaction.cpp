@@ -380,8 +380,17 @@ void TnxServerTransactionLevelTableLink::ttlAddToTransaction() {
 void TnxServerTransactionLevelTableLink::ttlRemoveFromTransaction() {
   if (!ttlTransactionAdded) return;
   platform::TStringList& list = *Transaction()->stTableLinks;
-  int index = 0;
-  if (list.find(ttlTableKey, index) && list.objects(index) == this) list.deleteAt(index);
+  // A link is in the list once, under its own key (keys are unique): among
+  // a few links its object finds it sooner than a search by key would.
+  constexpr int kScannedLinks = 8;
+  int index = -1;
+  if (list.count() <= kScannedLinks) {
+    for (int i = 0; i < list.count() && index < 0; ++i)
+      if (list.objects(i) == this) index = i;
+  } else if (!list.find(ttlTableKey, index) || list.objects(index) != this) {
+    index = -1;
+  }
+  if (index >= 0) list.deleteAt(index);
   ttlTransactionAdded = false;
 }
 

@@ -184,6 +184,8 @@ platform::Variant TnxSqlContext::GetValue(const nxString& VarName) {
 
 TnxSqlSwitches TnxSqlContext::Switches() const {
   TnxSqlSwitches switches = nxSqlHooksOf(FDataBase).Switches;
+  // No locals (a plain statement's context): none of the names is set.
+  if (FLocals.empty()) return switches;
   const auto value = [this](const char16_t* aName) {
     const LocalEntry* e = FindLocal(aName);
     return e ? FLocalValues->GetValueFast(e->Slot) : platform::Variant::null();

@@ -269,6 +269,54 @@ TEST_F(TransactionTest, NestedUpgradeCommittedReplacesTheSharedLink) {
   ASSERT_EQ(context->TransactionCommit(), 0);
 }
 
+// Upgrades in a nested level replace some tables' links, or go back with
+// it, in a transaction holding a few tables and in one holding many: each
+// table's link stays the one its transaction finds, the others untouched.
+TEST_F(TransactionTest, EachTableKeepsItsOwnLinkWhileUpgradesOfOthersComeAndGo) {
+  constexpr int kMany = 12;
+  for (int i = int(tables_.size()); i < kMany; ++i) {
+    const nxString name = u"t" + platform::fromUtf8(std::to_string(i + 1));
+    ASSERT_EQ(Build(name, tableDictionary(true)), 0) << toUtf8(nxtest::pendingMessage());
+    TnxResult result = 0;
+    tables_.push_back(Open(name, result));
+    ASSERT_EQ(result, 0);
+  }
+  struct Case {
+    int tables;
+    bool commitUpgrades;
+  };
+  for (const Case c : {Case{3, true}, Case{3, false}, Case{kMany, true}, Case{kMany, false}}) {
+    SCOPED_TRACE(testing::Message() << c.tables << " tables, upgrades " << (c.commitUpgrades ? "kept" : "undone"));
+    TnxServerTransContext* context = Context(Session());
+    std::vector<ContentTestCursor*> cursors;
+    for (int i = 0; i < c.tables; ++i) cursors.push_back(Cursor(context, i));
+    ASSERT_EQ(context->TransactionStart(false, false), 0);
+    for (ContentTestCursor* cursor : cursors) ASSERT_EQ(cursor->Shared(), 0);
+    std::vector<TnxServerTransactionLevelTableLink*> shared;
+    for (ContentTestCursor* cursor : cursors) shared.push_back(cursor->TransLink());
+    ASSERT_EQ(context->TransactionStart(false, false), 0);
+    for (int i = 0; i < c.tables; i += 2) ASSERT_EQ(cursors[std::size_t(i)]->Exclusive(), 0);
+    if (c.commitUpgrades)
+      ASSERT_EQ(context->TransactionCommit(), 0);
+    else
+      ASSERT_EQ(context->TransactionRollback(), 0);
+    for (int i = 0; i < c.tables; ++i) {
+      SCOPED_TRACE(i);
+      TnxServerTransactionLevelTableLink* link = cursors[std::size_t(i)]->TransLink();
+      ASSERT_NE(link, nullptr);
+      EXPECT_EQ(context->Transaction()->LinkFor(Table(i)), link);
+      const bool upgraded = c.commitUpgrades && i % 2 == 0;
+      EXPECT_EQ(link->Exclusive(), upgraded);
+      if (!upgraded) {
+        EXPECT_EQ(link, shared[std::size_t(i)]);
+      }
+    }
+    EXPECT_EQ(context->Transaction()->CurrentLevel()->LinkCount(), c.tables);
+    ASSERT_EQ(context->TransactionCommit(), 0);
+    for (int i = 0; i < c.tables; ++i) EXPECT_EQ(GrantedCount(i), 0) << i;
+  }
+}
+
 TEST_F(TransactionTest, StartWithCursorsLocksEachOrRollsBackTheNewLevel) {
   TnxAbstractSession* a = Session();
   TnxServerTransContext* context = Context(a);
