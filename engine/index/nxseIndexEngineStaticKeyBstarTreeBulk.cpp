@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "nxseHeaderAccess.h"
@@ -378,10 +379,11 @@ void TnxKeyContainer::Sort() {
   for (std::size_t i = 0; i < count; ++i) order.push_back(kcBlocks[i / per].pointer + (i % per) * n);
   std::sort(order.begin(), order.end(),
             [&](const std::uint8_t* x, const std::uint8_t* y) { return b->CompareItems(x, y) < 0; });
-  std::vector<std::uint8_t> sorted(count * n);
-  for (std::size_t i = 0; i < count; ++i) std::memcpy(sorted.data() + i * n, order[i], n);
+  // Not cleared: every byte is written before it is read.
+  const auto sorted = std::make_unique_for_overwrite<std::uint8_t[]>(count * n);
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(sorted.get() + i * n, order[i], n);
   for (std::size_t at = 0; at < count; at += per)
-    std::memcpy(kcBlocks[at / per].pointer, sorted.data() + at * n, std::min(per, count - at) * n);
+    std::memcpy(kcBlocks[at / per].pointer, sorted.get() + at * n, std::min(per, count - at) * n);
 }
 
 // ---- Tree builder ------------------------------------------------------------------------------
