@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "nxseHeaderAccess.h"
@@ -14,7 +15,8 @@ PL_CLASS_INFO_IMPL(TnxPreSortedKeyContainer, TnxKeyContainer, "TnxPreSortedKeyCo
 PL_CLASS_INFO_IMPL(TnxTreeBuilder, TnxObject, "TnxTreeBuilder", nullptr)
 
 namespace {
-constexpr std::int32_t kContainerBytes = 4194304;
+constexpr std::int32_t kBlockBytes = 65536;  // a scratch block of nxbs64k
+constexpr std::int32_t kBlocksPerContainer = 64;
 }
 
 // ---- Builder -----------------------------------------------------------------------------------
@@ -25,7 +27,12 @@ TnxStaticKeyBstarTreeIndexBulkBuilder::TnxStaticKeyBstarTreeIndexBulkBuilder(
       bsibbBufferManager(aTrans->btBufferManager),
       bsibbIndexEngine(aIndexEngine),
       bsibbKeyLength(static_cast<std::int32_t>((aIndexEngine->bieKeyEngine->KeyLength() + 23u) & ~15u)),
-      bsibbKeysPerContainer(kContainerBytes / bsibbKeyLength) {}
+      bsibbKeysPerBlock(kBlockBytes / bsibbKeyLength),
+      bsibbKeysPerContainer(bsibbKeysPerBlock * kBlocksPerContainer) {
+  // A key fits a node of at most 64 KB several times over.
+  nxAssert(bsibbKeysPerBlock > 0, "Bulk key longer than a scratch block");
+  bsibbSpare.reserve(kSpareBlocks);
+}
 
 TnxStaticKeyBstarTreeIndexBulkBuilder::~TnxStaticKeyBstarTreeIndexBulkBuilder() { FreeAll(); }
 
@@ -39,38 +46,42 @@ void TnxStaticKeyBstarTreeIndexBulkBuilder::FreeAll() noexcept {
   FreeSpareScratch();
 }
 
-// A new container's block, locked: the spare as it is (still locked, so a
-// trim cannot park it between its two owners) or a new one. Nothing is
-// left behind when this raises.
-std::pair<TnxScratchBlockHandle, void*> TnxStaticKeyBstarTreeIndexBulkBuilder::TakeScratch() {
-  if (bsibbSparePointer) {
-    const std::pair<TnxScratchBlockHandle, void*> spare{bsibbSpareScratch, bsibbSparePointer};
-    bsibbSpareScratch = 0;
-    bsibbSparePointer = nullptr;
+// A new block, locked: a spare as it is (still locked, so a trim cannot
+// park it between its two owners) or a new one. Nothing is left behind
+// when this raises.
+std::pair<TnxScratchBlockHandle, std::uint8_t*> TnxStaticKeyBstarTreeIndexBulkBuilder::TakeScratch() {
+  if (!bsibbSpare.empty()) {
+    const std::pair<TnxScratchBlockHandle, std::uint8_t*> spare = bsibbSpare.back();
+    bsibbSpare.pop_back();
     return spare;
   }
-  const TnxScratchBlockHandle handle = bsibbBufferManager->CreateScratchBlock(nxbs4M);
+  const TnxScratchBlockHandle handle = bsibbBufferManager->CreateScratchBlock(nxbs64k);
   try {
-    return {handle, bsibbBufferManager->LockScratchBlock(handle)};
+    return {handle, static_cast<std::uint8_t*>(bsibbBufferManager->LockScratchBlock(handle))};
   } catch (...) {
     bsibbBufferManager->FreeScratchBlock(handle);
     throw;
   }
 }
 
-// Takes the block of a freed container, locked by it as aPointer.
-void TnxStaticKeyBstarTreeIndexBulkBuilder::KeepScratch(TnxScratchBlockHandle aHandle, void* aPointer) noexcept {
-  FreeSpareScratch();
-  bsibbSpareScratch = aHandle;
-  bsibbSparePointer = aPointer;
+// Takes a block its container no longer needs, locked by it as aPointer.
+void TnxStaticKeyBstarTreeIndexBulkBuilder::KeepScratch(TnxScratchBlockHandle aHandle,
+                                                        std::uint8_t* aPointer) noexcept {
+  if (bsibbSpare.size() < kSpareBlocks) {
+    bsibbSpare.emplace_back(aHandle, aPointer);  // within the reserved room
+    return;
+  }
+  bsibbBufferManager->UnlockScratchBlock(aHandle, aPointer);
+  bsibbBufferManager->FreeScratchBlock(aHandle);
 }
 
 void TnxStaticKeyBstarTreeIndexBulkBuilder::FreeSpareScratch() noexcept {
-  if (!bsibbSparePointer) return;
-  bsibbBufferManager->UnlockScratchBlock(bsibbSpareScratch, bsibbSparePointer);
-  bsibbBufferManager->FreeScratchBlock(bsibbSpareScratch);
-  bsibbSpareScratch = 0;
-  bsibbSparePointer = nullptr;
+  while (!bsibbSpare.empty()) {
+    const auto [handle, pointer] = bsibbSpare.back();
+    bsibbSpare.pop_back();
+    bsibbBufferManager->UnlockScratchBlock(handle, pointer);
+    bsibbBufferManager->FreeScratchBlock(handle);
+  }
 }
 
 TnxRefNr TnxStaticKeyBstarTreeIndexBulkBuilder::ItemRefNr(const std::uint8_t* aItem, std::int32_t aItemLength) {
@@ -188,13 +199,11 @@ void TnxStaticKeyBstarTreeIndexBulkBuilder::EmitKey(const std::uint8_t* aItem) {
 
 // Merges the chains aA and aB (aB may be nil); equal order favours aA.
 void TnxStaticKeyBstarTreeIndexBulkBuilder::MergeRuns(TnxKeyContainer* aA, TnxKeyContainer* aB) {
-  const std::int32_t length = bsibbKeyLength;
   // Takes the current item of *aC and moves on; an exhausted container is
   // freed after the next one of its chain is locked.
   auto consume = [&](TnxKeyContainer*& aC) {
     EmitKey(aC->kcCurrentPointer);
-    aC->kcCurrentPointer += length;
-    if (--aC->kcKeyCount > 0) return;
+    if (aC->Next()) return;
     TnxKeyContainer* done = aC;
     aC = done->kcNext;
     if (aC) aC->Lock();
@@ -218,17 +227,13 @@ void TnxStaticKeyBstarTreeIndexBulkBuilder::MergeRuns(TnxKeyContainer* aA, TnxKe
 TnxKeyContainer::TnxKeyContainer(TnxStaticKeyBstarTreeIndexBulkBuilder* aBulkIndexer,
                                  TnxStaticKeyBstarTreeIndexBulkBuilderHead* aHead)
     : kcBulkIndexer(aBulkIndexer), kcHead(aHead) {
-  nxAssert(!aHead->bsibbhCurrentContainer || !aHead->bsibbhCurrentContainer->Locked(),
+  nxAssert(!aHead->bsibbhCurrentContainer || !aHead->bsibbhCurrentContainer->Filling(),
            "The current container must be closed first");
   // The builder and the head learn of the container only once it holds its
   // block: a constructor that raises leaves no pointer to it behind.
   std::vector<TnxKeyContainer*>& live = aBulkIndexer->bsibbLive;
   if (live.size() == live.capacity()) live.reserve(live.size() * 2 + 8);
-  const auto [handle, pointer] = aBulkIndexer->TakeScratch();
-  kcScratchHandle = handle;
-  kcScratchPointer = pointer;
-  kcCurrentPointer = static_cast<std::uint8_t*>(pointer);
-  kcHasScratch = true;
+  AddBlock();
   live.push_back(this);
   kcNext = aHead->bsibbhCurrentContainer;
   aHead->bsibbhCurrentContainer = this;
@@ -240,12 +245,12 @@ TnxKeyContainer::~TnxKeyContainer() {
     kcHead->bsibbhCurrentContainer = kcNext;
     --kcHead->bsibbhContainerCount;
   }
-  if (kcHasScratch) {
-    if (Locked()) {
-      kcBulkIndexer->KeepScratch(kcScratchHandle, kcScratchPointer);
-    } else {
-      kcBulkIndexer->bsibbBufferManager->FreeScratchBlock(kcScratchHandle);
-    }
+  for (const Block& block : kcBlocks) {
+    if (block.handle == 0) continue;
+    if (block.pointer)
+      kcBulkIndexer->KeepScratch(block.handle, block.pointer);
+    else
+      kcBulkIndexer->bsibbBufferManager->FreeScratchBlock(block.handle);
   }
   auto& live = kcBulkIndexer->bsibbLive;
   live.erase(std::find(live.begin(), live.end(), this));
@@ -259,16 +264,54 @@ TnxKeyContainer* TnxPreSortedKeyContainer::NewOfSameClass() {
   return platform::create<TnxPreSortedKeyContainer>(kcBulkIndexer, kcHead);
 }
 
-void TnxKeyContainer::Lock() {
-  nxAssert(!Locked(), "Key container locked twice");
-  kcScratchPointer = kcBulkIndexer->bsibbBufferManager->LockScratchBlock(kcScratchHandle);
-  kcCurrentPointer = static_cast<std::uint8_t*>(kcScratchPointer);
+void TnxKeyContainer::AddBlock() {
+  if (kcBlocks.size() == kcBlocks.capacity()) kcBlocks.reserve(kcBlocks.empty() ? 4 : kcBlocks.size() * 2);
+  const auto [handle, pointer] = kcBulkIndexer->TakeScratch();
+  kcBlocks.push_back({handle, pointer});  // within the reserved room
+  kcCurrentPointer = pointer;
+  kcRoom = kcBulkIndexer->bsibbKeysPerBlock;
 }
 
-void TnxKeyContainer::Unlock() {
-  kcBulkIndexer->bsibbBufferManager->UnlockScratchBlock(kcScratchHandle, kcScratchPointer);
-  kcScratchPointer = nullptr;
+std::uint8_t* TnxKeyContainer::Slot() {
+  if (kcRoom == 0) AddBlock();
+  return kcCurrentPointer;
+}
+
+void TnxKeyContainer::LockBlock(std::size_t aIndex) {
+  Block& block = kcBlocks[aIndex];
+  block.pointer = static_cast<std::uint8_t*>(kcBulkIndexer->bsibbBufferManager->LockScratchBlock(block.handle));
+  kcReadBlock = aIndex;
+  kcCurrentPointer = block.pointer;
+  kcRoom = std::min(kcKeyCount, kcBulkIndexer->bsibbKeysPerBlock);
+}
+
+void TnxKeyContainer::Lock() {
+  nxAssert(!kcFilling && kcKeyCount > 0 && kcBlocks[0].pointer == nullptr, "Key container locked twice");
+  LockBlock(0);
+}
+
+bool TnxKeyContainer::Next() {
+  kcCurrentPointer += Length();
+  --kcKeyCount;
+  if (--kcRoom > 0) return true;
+  // The block is read: it goes to the builder for the next output block.
+  Block& done = kcBlocks[kcReadBlock];
+  kcBulkIndexer->KeepScratch(done.handle, done.pointer);
+  done = {};
   kcCurrentPointer = nullptr;
+  if (kcKeyCount == 0) return false;
+  LockBlock(kcReadBlock + 1);
+  return true;
+}
+
+void TnxKeyContainer::UnlockAll() noexcept {
+  for (Block& block : kcBlocks)
+    if (block.pointer) {
+      kcBulkIndexer->bsibbBufferManager->UnlockScratchBlock(block.handle, block.pointer);
+      block.pointer = nullptr;
+    }
+  kcCurrentPointer = nullptr;
+  kcFilling = false;
 }
 
 TnxResult TnxKeyContainer::InsertKey(const TnxRefNr* aRefNr, PnxRecordBuffer aRecord) {
@@ -277,11 +320,13 @@ TnxResult TnxKeyContainer::InsertKey(const TnxRefNr* aRefNr, PnxRecordBuffer aRe
     Close();
     return NewOfSameClass()->InsertKey(aRefNr, aRecord);
   }
-  const TnxResult built = b->bibbKeyEngine->BuildKey(aRecord, kcCurrentPointer, *aRefNr, false);
+  std::uint8_t* slot = Slot();
+  const TnxResult built = b->bibbKeyEngine->BuildKey(aRecord, slot, *aRefNr, false);
   if (built == 1) return 0;  // outside the index's filter
   if (built != 0) return built;
-  nxsePutU64(kcCurrentPointer + Length() - 8, static_cast<std::uint64_t>(*aRefNr));
+  nxsePutU64(slot + Length() - 8, static_cast<std::uint64_t>(*aRefNr));
   kcCurrentPointer += Length();
+  --kcRoom;
   ++kcKeyCount;
   ++b->bsibbTotalKeyCount;
   return 0;
@@ -293,8 +338,9 @@ void TnxKeyContainer::InsertMergedKey(const std::uint8_t* aItem) {
     NewOfSameClass()->InsertMergedKey(aItem);
     return;
   }
-  std::memcpy(kcCurrentPointer, aItem, static_cast<std::size_t>(Length()));
+  std::memcpy(Slot(), aItem, static_cast<std::size_t>(Length()));
   kcCurrentPointer += Length();
+  --kcRoom;
   ++kcKeyCount;
 }
 
@@ -310,28 +356,34 @@ bool TnxKeyContainer::Close() {
     std::memcpy(kcFirstKey.data(), kcGetKey(0), kcFirstKey.size());
     std::memcpy(kcLastKey.data(), kcGetKey(kcKeyCount - 1), kcLastKey.size());
   } catch (...) {
-    Unlock();
+    UnlockAll();
     throw;
   }
-  Unlock();
+  UnlockAll();
   // Once closed the container belongs to its runs; the head only lists it.
   return true;
 }
 
-// Sorts an array of positions (std::sort: n log n comparisons whatever the
-// order of the items; the hand-made quicksort this replaces took the square of
-// a container on keys that repeat in a short cycle), then moves the items once.
-// A comparison may raise: until the move the items stay where they were.
+// Sorts an array of the items' addresses (std::sort: n log n comparisons
+// whatever the order of the items; the hand-made quicksort this replaces took
+// the square of a container on keys that repeat in a short cycle), then moves
+// the items once. A comparison may raise: until the move the items stay where
+// they were.
 void TnxKeyContainer::Sort() {
   TnxStaticKeyBstarTreeIndexBulkBuilder* b = kcBulkIndexer;
-  std::vector<std::int32_t> order(static_cast<std::size_t>(kcKeyCount));
-  for (std::int32_t i = 0; i < kcKeyCount; ++i) order[static_cast<std::size_t>(i)] = i;
-  std::sort(order.begin(), order.end(),
-            [&](std::int32_t x, std::int32_t y) { return b->CompareItems(kcGetKey(x), kcGetKey(y)) < 0; });
   const auto n = static_cast<std::size_t>(Length());
-  std::vector<std::uint8_t> sorted(order.size() * n);
-  for (std::size_t i = 0; i < order.size(); ++i) std::memcpy(sorted.data() + i * n, kcGetKey(order[i]), n);
-  std::memcpy(kcGetKey(0), sorted.data(), sorted.size());
+  const auto per = static_cast<std::size_t>(b->bsibbKeysPerBlock);
+  const auto count = static_cast<std::size_t>(kcKeyCount);
+  std::vector<const std::uint8_t*> order;
+  order.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) order.push_back(kcBlocks[i / per].pointer + (i % per) * n);
+  std::sort(order.begin(), order.end(),
+            [&](const std::uint8_t* x, const std::uint8_t* y) { return b->CompareItems(x, y) < 0; });
+  // Not cleared: every byte is written before it is read.
+  const auto sorted = std::make_unique_for_overwrite<std::uint8_t[]>(count * n);
+  for (std::size_t i = 0; i < count; ++i) std::memcpy(sorted.get() + i * n, order[i], n);
+  for (std::size_t at = 0; at < count; at += per)
+    std::memcpy(kcBlocks[at / per].pointer, sorted.get() + at * n, std::min(per, count - at) * n);
 }
 
 // ---- Tree builder ------------------------------------------------------------------------------

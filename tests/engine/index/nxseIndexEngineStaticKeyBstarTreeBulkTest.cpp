@@ -29,8 +29,8 @@ class BulkBuildTest : public IndexTest {
     return TnxOwned<TnxStaticKeyBstarTreeIndexBulkBuilder>(
         platform::objectAs<TnxStaticKeyBstarTreeIndexBulkBuilder>(engine(aIndex)->CreateBulkBuilder(aTrans)));
   }
-  // Containers of at most aKeys keys: they take the same 4 MB scratch blocks, closed, parked
-  // and merged as full ones, at a fraction of the keys to build, insert and check.
+  // Containers of at most aKeys keys: closed, parked and merged as full ones, at a fraction
+  // of the keys to build, insert and check.
   static void smallContainers(TnxStaticKeyBstarTreeIndexBulkBuilder* aBuilder, std::int32_t aKeys) {
     aBuilder->bsibbKeysPerContainer = std::min(aBuilder->bsibbKeysPerContainer, aKeys);
   }
@@ -227,13 +227,46 @@ TEST_F(BulkBuildTest, NullDuplicatesAreOrderedByRefNr) {
   trans->Rollback();
 }
 
-// With a 10 MB cache the filled containers move to the temporary storage
-// and come back for the merge.
+// A build of a few thousand keys holds only the scratch memory its keys
+// fill, in the cache's temporary budget and in its mapped pages alike: a
+// whole 4 MB block for the sort of a result of a few thousand rows pushed
+// the result's own blocks out to the temporary storage.
+TEST_F(BulkBuildTest, AFewThousandKeysHoldOnlyTheMemoryTheyFill) {
+  createIndexed({{u"Name", idNone, {1}}});
+  TnxOwned<TestTransaction> trans(newTransaction());
+  TnxOwned<TnxStaticKeyBstarTreeIndexBulkBuilder> b = builder(trans.get());
+  const std::int64_t temporary = manager_->TemporaryPages(), mapped = manager_->MappedPages();
+  manager_->ResetPeakMappedPages();
+  constexpr std::int32_t n = 2000;
+  std::vector<std::int32_t> order(n);
+  for (std::int32_t i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  for (std::int32_t i = 0; i < n; ++i)
+    add(trans.get(), b.get(), i, named("n", static_cast<long>(order[static_cast<std::size_t>(i)])), i + 1);
+  // The keys' own pages and one partly filled 64 KB block.
+  const std::int64_t keyPages = (std::int64_t{n} * b->bsibbKeyLength + 4095) / 4096 + 16;
+  ASSERT_LT(keyPages, 256);
+  EXPECT_LE(manager_->TemporaryPages() - temporary, keyPages);
+  EXPECT_GT(manager_->TemporaryPages() - temporary, 0);
+  EXPECT_LE(manager_->PeakMappedPages() - mapped, keyPages);
+  EXPECT_EQ(b->Finalize(trans.get()), 0);
+  EXPECT_EQ(b->bsibbRunCount, 1);
+  b.reset();
+  EXPECT_EQ(manager_->TemporaryPages(), temporary);
+  const std::vector<Entry> entries = checkTree(trans.get());
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(entries[i].refNr, 1 + std::find(order.begin(), order.end(), static_cast<std::int32_t>(i)) - order.begin()) << i;
+  trans->Rollback();
+}
+
+// With a 2 MB cache the filled containers (4 MB of keys) move to the
+// temporary storage and come back for the merge.
 TEST_F(BulkBuildTest, ContainersLeaveMemoryUnderASmallCache) {
   nxseTemporaryStorageChunkedInitialize();
   manager_->bmTempDir = u"/tmp";  // an unnamed file of the test file system, in any folder
   manager_->SetTempStoreSize(64);
-  manager_->SetMaxRAM(10);
+  manager_->SetMaxRAM(2);
   createIndexed({{u"Name", idNone, {1}}});
   TnxOwned<TestTransaction> trans(newTransaction());
   TnxOwned<TnxStaticKeyBstarTreeIndexBulkBuilder> b = builder(trans.get());
@@ -244,7 +277,7 @@ TEST_F(BulkBuildTest, ContainersLeaveMemoryUnderASmallCache) {
   std::shuffle(order.begin(), order.end(), std::mt19937(3));
   for (std::int32_t i = 0; i < n; ++i)
     add(trans.get(), b.get(), i, named("n", static_cast<long>(order[static_cast<std::size_t>(i)])), i + 1);
-  EXPECT_GT(manager_->TempStore()->InUse(), 4ll << 20);
+  EXPECT_GT(manager_->TempStore()->InUse(), 2ll << 20);
   EXPECT_EQ(b->Finalize(trans.get()), 0);
   b.reset();
   std::uint32_t count = 0;
@@ -264,7 +297,7 @@ TEST_F(BulkBuildTest, ScratchBlockFailuresEndInAnError) {
   nxseTemporaryStorageChunkedInitialize();
   manager_->bmTempDir = u"/tmp";
   manager_->SetTempStoreSize(64);
-  manager_->SetMaxRAM(10);
+  manager_->SetMaxRAM(2);
   createIndexed({{u"Name", idNone, {1}}});
   std::vector<std::int32_t> order;
   // Builds the index over shuffled names; the error code, or 0.
