@@ -68,7 +68,6 @@ struct TWalkReads {
 // lends the records in place: a step per record through the cursor costs
 // several times the reading, and records met in key order would fetch their
 // data block once per record.
-
 void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const char16_t* aTable, TWalkReads aReads) {
   TnxOwned<TnxTable> table(create<TnxTable>(nullptr));
   // The name stands in the engine's message.
