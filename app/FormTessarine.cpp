@@ -299,12 +299,14 @@ void TForm1::OpenBank() {
   open({tblAnsRecord, tblProgSCount});
   // A bank or folder the engine opened read-only records nothing.
   if (!tblAnsRecord->CanModify() || !tblProgSCount->CanModify()) RefuseStart(unwritableText(fmFolder, BankPath(), {}));
-  // The walk again on the program's engine (the texts only where the check
-  // before could not run): a bank with a left journal is checked here, and
-  // every bank's blocks come into this engine's cache, where the start's
-  // queries find them (read anew one by one, they cost several walks).
+  // A bank with a left journal is checked here, on the program's engine;
+  // any other was checked whole before, and its records only come into this
+  // engine's cache, where the start's queries find them.
   try {
-    tessCheckBank(*nxDatabase1, journalLeft);
+    if (journalLeft)
+      tessCheckBank(*nxDatabase1);
+    else
+      tessReadBankRecords(*nxDatabase1);
   } catch (const std::exception& e) {
     RefuseUnusableBank(e);
   }

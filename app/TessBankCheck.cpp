@@ -13,12 +13,6 @@ using namespace platform;
 
 namespace {
 
-// Every block of aTable's records and keys, each read once: the records in
-// stored order (each data block once), then every index along its keys
-// alone. Each walk is one call into the engine, which lends the records in
-// place: a step per record through the cursor costs several times the
-// reading, and records met in key order would fetch their data block once
-// per record.
 // Every text (wide memo) of the records aCursor lent, whole: a damaged
 // block of a text fails here as any other.
 class TTextReader {
@@ -62,7 +56,19 @@ class TTextReader {
   std::vector<Text> trTexts;
 };
 
-void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const char16_t* aTable, bool aTexts) {
+// What a walk of a table reads besides its records.
+struct TWalkReads {
+  bool texts;
+  bool keys;
+};
+
+// Every block of aTable's records (and with aReads.keys its keys), each
+// read once: the records in stored order (each data block once), then every
+// index along its keys alone. Each walk is one call into the engine, which
+// lends the records in place: a step per record through the cursor costs
+// several times the reading, and records met in key order would fetch their
+// data block once per record.
+void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const char16_t* aTable, TWalkReads aReads) {
   TnxOwned<TnxTable> table(create<TnxTable>(nullptr));
   // The name stands in the engine's message.
   table->SetName(aName);
@@ -78,13 +84,14 @@ void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const cha
   };
   auto* walker = dynamic_cast<TnxSqlAbstractCursor*>(cursor);
   // Index -1: no index, the records as stored.
-  for (int i = -1; i < names.count(); ++i) {
+  const int indices = aReads.keys ? names.count() : 0;
+  for (int i = -1; i < indices; ++i) {
     check(cursor->SwitchToIndex(i < 0 ? nxString() : names.strings(i), -1, porFalse));
     if (walker && i < 0) {
       TTextReader texts(cursor);
       check(walker->sacIterateLent(
           [&](void*, TnxRefNr aRefNr, PnxRecordBuffer aRecord) {
-            if (aTexts) texts.Note(aRefNr, aRecord);
+            if (aReads.texts) texts.Note(aRefNr, aRecord);
             return rirContinue;
           },
           false, nullptr));
@@ -130,10 +137,16 @@ void copyRows(TnxDatabase& aDatabase, const nxString& aFrom, const nxString& aTo
 
 }  // namespace
 
-void tessCheckBank(TnxDatabase& aDatabase, bool aTexts) {
-  tessReadEveryBlock(aDatabase, u"qbnk", kTessBankTable, aTexts);
-  tessReadEveryBlock(aDatabase, u"qzrecord", kTessRecordTable, false);
-  tessReadEveryBlock(aDatabase, u"gcount", kTessRunLogTable, false);
+void tessCheckBank(TnxDatabase& aDatabase) {
+  tessReadEveryBlock(aDatabase, u"qbnk", kTessBankTable, {.texts = true, .keys = true});
+  tessReadEveryBlock(aDatabase, u"qzrecord", kTessRecordTable, {.texts = false, .keys = true});
+  tessReadEveryBlock(aDatabase, u"gcount", kTessRunLogTable, {.texts = false, .keys = true});
+}
+
+void tessReadBankRecords(TnxDatabase& aDatabase) {
+  tessReadEveryBlock(aDatabase, u"qbnk", kTessBankTable, {.texts = false, .keys = false});
+  tessReadEveryBlock(aDatabase, u"qzrecord", kTessRecordTable, {.texts = false, .keys = false});
+  tessReadEveryBlock(aDatabase, u"gcount", kTessRunLogTable, {.texts = false, .keys = false});
 }
 
 void tessCheckBankFile(const nxString& aFolder) {

@@ -72,19 +72,34 @@ void startUpdates(const std::string& aFolder) {
   if (!tessHasSmallRecords(*scope.database)) tessRestructureBank(*scope.database);
 }
 
-bool hasSmallRecords(const std::string& aFolder) {
-  BankScope scope(aFolder);
-  return tessHasSmallRecords(*scope.database);
-}
-
 struct BankRows {
   Rows questions, answers, runs;
   bool operator==(const BankRows&) const = default;
 };
 
+BankRows readBank(TnxDatabase& aDatabase) {
+  return {readTable(aDatabase, kTessBankTable, kQuestionFields), readTable(aDatabase, kTessRecordTable, kAnswerFields),
+          readTable(aDatabase, kTessRunLogTable, kRunFields)};
+}
+
+// Every table's rows, through one engine of its own.
 BankRows readBank(const std::string& aFolder) {
-  return {readTable(aFolder, kTessBankTable, kQuestionFields), readTable(aFolder, kTessRecordTable, kAnswerFields),
-          readTable(aFolder, kTessRunLogTable, kRunFields)};
+  BankScope scope(aFolder);
+  return readBank(*scope.database);
+}
+
+// The layout and every row as the next start finds them, through one
+// engine of its own (each engine that opens the folder reads its files and
+// dictionaries anew: one for all of it, not one per question asked).
+struct BankFound {
+  bool small;
+  BankRows rows;
+};
+
+BankFound findBank(const std::string& aFolder) {
+  BankScope scope(aFolder);
+  const bool small = tessHasSmallRecords(*scope.database);
+  return {small, readBank(*scope.database)};
 }
 
 // The ids of the history in the table's default order.
@@ -138,13 +153,15 @@ class TessBankRestructure : public TessEngineSuite {
 
 TEST_F(TessBankRestructure, AFullWidthBankGetsTheSmallLayoutWithEveryRowMemoAndOrder) {
   BuildBank(BankMade::beforeAnswerOrder);
-  const BankRows before = readBank(kFolder);
-  ASSERT_FALSE(hasSmallRecords(kFolder));
+  const BankFound made = findBank(kFolder);
+  const BankRows& before = made.rows;
+  ASSERT_FALSE(made.small);
   ASSERT_EQ(historyIds(before), (std::vector<int>{2, 2, 5, 9})) << "an older bank lists its history by question";
 
   startUpdates(kFolder);
-  EXPECT_TRUE(hasSmallRecords(kFolder));
-  const BankRows after = readBank(kFolder);
+  const BankFound found = findBank(kFolder);
+  EXPECT_TRUE(found.small);
+  const BankRows& after = found.rows;
   EXPECT_EQ(after.questions, before.questions);
   EXPECT_EQ(after.runs, before.runs);
   // The answers, now in answer order.
@@ -216,11 +233,13 @@ TEST_F(TessBankRestructure, AKillAtAnyStepLeavesABankTheNextStartOpensWithEveryR
     nxFatalError = false;
     // The next start: the bank opens with every row, then ends small and clean.
     tessFinishRestructure(kFolder);
-    if (hasSmallRecords(kFolder)) ++restructuredAtKill;
-    ASSERT_EQ(readBank(kFolder), before);
+    const BankFound found = findBank(kFolder);
+    if (found.small) ++restructuredAtKill;
+    ASSERT_EQ(found.rows, before);
     startUpdates(kFolder);
-    EXPECT_TRUE(hasSmallRecords(kFolder));
-    ASSERT_EQ(readBank(kFolder), before);
+    const BankFound restructured = findBank(kFolder);
+    EXPECT_TRUE(restructured.small);
+    ASSERT_EQ(restructured.rows, before);
     std::vector<std::string> left;
     ASSERT_EQ(cut.listDirectory(kFolder, left), 0);
     for (const std::string& name : left) EXPECT_EQ(name.find("qbnk_"), std::string::npos) << name;

@@ -234,13 +234,22 @@ std::vector<std::vector<Variant>> readRunLog(const std::string& aFolder) {
 std::vector<std::vector<Variant>> readTable(const std::string& aFolder, const char16_t* aTable,
                                             const std::vector<const char16_t*>& aFields) {
   EngineScope scope(aFolder);
-  TnxTable* table = scope.Table(aTable);
+  return readTable(*scope.database, aTable, aFields);
+}
+
+std::vector<std::vector<Variant>> readTable(TnxDatabase& aDatabase, const char16_t* aTable,
+                                            const std::vector<const char16_t*>& aFields) {
+  TnxOwned<TnxTable> table(create<TnxTable>(nullptr));
+  table->SetDatabase(&aDatabase);
+  table->SetTableName(aTable);
+  table->Open();
   std::vector<std::vector<Variant>> rows;
   for (table->First(); !table->Eof(); table->Next()) {
     std::vector<Variant> row;
     for (const char16_t* name : aFields) row.push_back(table->FieldByName(name)->Value());
     rows.push_back(row);
   }
+  table->Close();
   return rows;
 }
 

@@ -24,6 +24,8 @@
 #include "plDateTime.h"
 #include "plVariant.h"
 
+class TnxDatabase;
+
 namespace tesstest {
 
 using platform::DateTime;
@@ -95,6 +97,10 @@ std::vector<std::vector<Variant>> readRunLog(const std::string& aFolder);
 // aFolder, reopened through an engine of its own: the named fields, in
 // the table's order.
 std::vector<std::vector<Variant>> readTable(const std::string& aFolder, const char16_t* aTable,
+                                            const std::vector<const char16_t*>& aFields);
+// The same through aDatabase, open on the bank's folder: a test that reads
+// several tables at once opens one engine for all of them.
+std::vector<std::vector<Variant>> readTable(TnxDatabase& aDatabase, const char16_t* aTable,
                                             const std::vector<const char16_t*>& aFields);
 
 class StandInSqlEngine : public TnxBaseSqlEngine {
