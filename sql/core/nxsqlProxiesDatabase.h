@@ -170,6 +170,10 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   // the next start or commit that meets the corruption raises the failure
   // itself, not the corruption.
   void AbortTransaction();
+  // A statement's execution starts: a failure kept by an earlier one is no
+  // cause of a corruption this one meets (the engine does not tell the
+  // proxy of every transaction's end).
+  void ForgetLevelFailure() { sdpLevelFailure = nullptr; }
   // Runs aBody in a level without tables (a snapshot; aNoMoreNested as for
   // StartTransaction) and commits it; a failure of aBody rolls the level back
   // and propagates: a failed rollback does not replace it.
