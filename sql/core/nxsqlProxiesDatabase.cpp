@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "nxllBde.h"
 #include "nxllUtils.h"
 #include "nxllWideString.h"
 #include "nxsdDataDictionaryItems.h"
@@ -420,6 +421,7 @@ TnxResult TnxSqlDatabaseProxy::StartTransaction(std::span<TnxSqlTableProxy* cons
     if (table->IsForceNested()) aNoMoreNested = false;
   }
   if (context->atcNestingForced()) aNoMoreNested = false;
+  if (!context->atcTransactionRunning()) sdpLevelFailure = nullptr;
   TnxResult result = 0;
   if (context->atcSnapshotRunning() && !allTemp) {
     result = nxErrTableReadOnly;
@@ -431,7 +433,10 @@ TnxResult TnxSqlDatabaseProxy::StartTransaction(std::span<TnxSqlTableProxy* cons
       if (table && table->Cursor()) cursors.push_back(table->Cursor());
     result = context->atcStartLevelWith(cursors, aNoMoreNested, aForceNested, aOverrideSecurity);
   }
-  if (result != 0 && !Checked) dbRaise(result);
+  if (result != 0 && !Checked) {
+    sdpRaiseKeptFailure(result);
+    dbRaise(result);
+  }
   return result;
 }
 
@@ -450,13 +455,29 @@ TnxResult TnxSqlDatabaseProxy::StartTransaction(bool aSnapShot, bool aNoMoreNest
 void TnxSqlDatabaseProxy::Commit() {
   TnxAbstractTransContext* context = sdpTransContext();
   if (!context) dbRaise(nxErrInvalidParam);
-  if (const TnxResult result = context->atcCommitLevel()) dbRaise(result);
+  if (const TnxResult result = context->atcCommitLevel()) {
+    sdpRaiseKeptFailure(result);
+    dbRaise(result);
+  }
+  if (!context->atcTransactionRunning()) sdpLevelFailure = nullptr;
 }
 
 void TnxSqlDatabaseProxy::AbortTransaction() {
   TnxAbstractTransContext* context = sdpTransContext();
   if (!context || !context->atcTransactionRunning()) return;
-  if (const TnxResult result = context->atcRollbackLevel()) dbRaise(result);
+  const std::exception_ptr failure = std::current_exception();
+  const TnxResult result = context->atcRollbackLevel();
+  if (!context->atcTransactionRunning())
+    sdpLevelFailure = nullptr;
+  else if (failure && !sdpLevelFailure)
+    sdpLevelFailure = failure;
+  if (result != 0) dbRaise(result);
+}
+
+void TnxSqlDatabaseProxy::sdpRaiseKeptFailure(TnxResult aResult) {
+  // Kept until no level runs: a caller may drop this one too, and the
+  // corruption is met again.
+  if (aResult == nxErrTransactionCorrupt && sdpLevelFailure) std::rethrow_exception(sdpLevelFailure);
 }
 
 void TnxSqlDatabaseProxy::AbortQuietly() noexcept {

@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <utility>
@@ -163,8 +164,16 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   // Never raises.
   TnxResult StartTransaction(bool aSnapShot, bool aNoMoreNested, bool aForceNested, bool aOverrideSecurity);
   void Commit();
-  // Rolls back only when a transaction runs.
+  // Rolls back only when a transaction runs. Called on a failure path
+  // inside an enclosing level, it keeps that failure: a caller that drops
+  // it (a bind that only asks) leaves the enclosing level corrupted, and
+  // the next start or commit that meets the corruption raises the failure
+  // itself, not the corruption.
   void AbortTransaction();
+  // A statement's execution starts: a failure kept by an earlier one is no
+  // cause of a corruption this one meets (the engine does not tell the
+  // proxy of every transaction's end).
+  void ForgetLevelFailure() { sdpLevelFailure = nullptr; }
   // Runs aBody in a level without tables (a snapshot; aNoMoreNested as for
   // StartTransaction) and commits it; a failure of aBody rolls the level back
   // and propagates: a failed rollback does not replace it.
@@ -309,6 +318,11 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   std::uint32_t sdpLastAutoInc = 0;
   std::int32_t sdpLCID = 0;
   platform::FormatSettings sdpFormatSettings;
+  // The first failure whose rollback left an enclosing level running (see
+  // AbortTransaction); forgotten when no level runs.
+  std::exception_ptr sdpLevelFailure;
+  // Raises the kept failure when aResult is the corruption it caused.
+  void sdpRaiseKeptFailure(TnxResult aResult);
   bool FExplicitTransInProgress = false;
   std::vector<TnxOwned<TnxSqlSecondaryDatabase>> SecondaryDatabaseList;
   bool MustCloseHandle = false;

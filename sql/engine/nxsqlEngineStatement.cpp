@@ -715,6 +715,7 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
       if (aOpenMode == omReadWrite) sqsReusable = false;
       aCursor = nullptr;
       AcquireProxy();
+      sqsDatabaseProxy->ForgetLevelFailure();
       CheckBinding(aOpenMode == omReadWrite);
       TnxOwned<TnxSqlContext> context(
           platform::create<TnxSqlContext>(sqsDatabaseProxy, platform::now(), ClientLocale()));

@@ -188,6 +188,16 @@ TEST_F(JoinTest, ARefusalInsideASubQueryKeepsItsText) {
       u"SELECT 1 FROM w0 WHERE 8 IN (SELECT i FROM w0 WHERE EXISTS (SELECT k FROM w0 RIGHT JOIN w1 USING (s)))",
       u"SELECT COUNT(*) FROM w0 GROUP BY i HAVING 8 IN (SELECT k FROM w0 RIGHT JOIN w1 USING (s))",
       u"SELECT * FROM (SELECT k FROM w0 RIGHT JOIN w1 USING (s)) d",
+      // A scalar sub-query whose WHERE reads the join through a derived
+      // table: the refusal is met first while the reference's type is
+      // sought, inside the outer query's own transaction level.
+      u"SELECT (SELECT 1 FROM w0 WHERE 8 IN (SELECT d.k FROM (SELECT k FROM w0 RIGHT JOIN w1 USING (s)) d)) FROM w0",
+      u"SELECT (SELECT SUM(y.i) FROM w0 y WHERE x.i IN (SELECT d.k FROM (SELECT k FROM w0 RIGHT JOIN w1 USING (s)) d)) "
+      u"FROM w0 x",
+      u"SELECT (SELECT 1 FROM w0 WHERE EXISTS (SELECT d.k FROM (SELECT k FROM w0 RIGHT JOIN w1 USING (s)) d)) FROM w0",
+      // ... met again by a second reference after the first dropped it
+      u"SELECT (SELECT 1 FROM w0 WHERE 8 IN (SELECT d.k FROM (SELECT k, 1 AS c FROM w0 RIGHT JOIN w1 USING (s)) d, "
+      u"w0 e WHERE e.i = d.c)) FROM w0",
   };
   for (const char16_t* text : texts) {
     SCOPED_TRACE(platform::toUtf8(text));
