@@ -312,7 +312,8 @@ int main(int argc, char** argv) {
     list.Add(platform::create<TnxSqlRowRange>(ta));
     std::int64_t ours = 0, sqlCount = 0;
     const auto start = std::chrono::steady_clock::now();
-    list.Join(ctx, cond->GetCondTerm(0), false, nullptr, nxSqlRowCallback([&](void*) { return ++ours > 0; }));
+    TnxSqlRowRangeJoin join(list);
+    join.Join(ctx, cond->GetCondTerm(0), false, nullptr, nxSqlRowCallback([&](void*) { return ++ours > 0; }));
     const double oursTime = secondsSince(start);
     const double sqlTime = theirs("SELECT count(*) FROM a JOIN b ON b.bk = a.ak", sqlCount);
     benchCheck(ours == sqlCount && ours == rows, "same join rows");
@@ -328,7 +329,8 @@ int main(int argc, char** argv) {
     range->SetKeyRelation(relationOf(cond));
     std::int64_t ours = 0, sqlCount = 0;
     const auto start = std::chrono::steady_clock::now();
-    range->ApplyRange(ctx, [&](void*) { return ++ours > 0; }, nullptr, false);
+    TnxSqlRowRangeRun run;
+    range->ApplyRange(ctx, run, [&](void*) { return ++ours > 0; }, nullptr, false);
     const double oursTime = secondsSince(start);
     const double sqlTime = theirs("SELECT count(*) FROM b WHERE bk IN (" + list + ")", sqlCount);
     benchCheck(ours == sqlCount, "same IN rows");

@@ -397,10 +397,7 @@ TnxSqlRowRange::TnxSqlRowRange(TnxSqlTableProxy* aTable) : FTable(aTable) {
   if (!aTable) rrAssert(u"row range without a table");
 }
 
-TnxSqlRowRange::~TnxSqlRowRange() {
-  FKeyRelation.reset();
-  SetGlobalFilters(nullptr);
-}
+TnxSqlRowRange::~TnxSqlRowRange() { FKeyRelation.reset(); }
 
 void TnxSqlRowRange::Assign(const TnxSqlRowRange& Source) {
   FTable = Source.FTable;
@@ -414,7 +411,7 @@ void TnxSqlRowRange::SetKeyRelation(TnxSqlKeyRelation* aRelation) {
   if (aRelation != FKeyRelation.get()) FKeyRelation.reset(aRelation);
 }
 
-void TnxSqlRowRange::SetGlobalFilters(TnxList* aList) {
+void TnxSqlRowRangeRun::SetGlobalFilters(TnxList* aList) {
   if (FGlobalList && FGlobalList.get() != aList) {
     for (std::int32_t i = 0; i < FGlobalList->Count(); ++i)
       platform::TObject::free(static_cast<TnxSqlCondFactor*>(FGlobalList->Items(i)));
@@ -423,13 +420,18 @@ void TnxSqlRowRange::SetGlobalFilters(TnxList* aList) {
   FGlobalList.reset(aList);
 }
 
-void TnxSqlRowRange::Iterate(void* Cookie, bool ReadReversed, const TnxSqlTableIterator& Iterator) {
-  ++IterateCalled;
+void TnxSqlRowRange::Iterate(void* Cookie, bool ReadReversed, const TnxSqlTableIterator& Iterator) const {
   FTable->IterateLent(Iterator, Cookie, ReadReversed);
 }
 
-void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie,
-                                bool ReadReversed) {
+void TnxSqlRowRange::IterateCounted(TnxSqlRowRangeRun& aRun, void* aCookie, bool ReadReversed,
+                                    const TnxSqlTableIterator& aStep) const {
+  ++aRun.IterateCalled;
+  FTable->IterateLent(aStep, aCookie, ReadReversed);
+}
+
+void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, TnxSqlRowRangeRun& aRun, const TnxSqlTableIterator& aStep,
+                                void* aCookie, bool ReadReversed) const {
   // The filters the context holds are this walk's own, set below or none:
   // an inner level of the join and a sub-query's join run from a row of this
   // one read the same context and must not test this table's filters on
@@ -445,20 +447,22 @@ void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterato
     // Every value read is written before the range is set, so the arrays
     // are only sized here.
     const std::size_t n = std::size_t(FKeyRelation->RelationFieldCount());
-    if (PrimaryValues.size() != n) PrimaryValues.assign(n, Variant());
-    if (SecondaryValues.size() != n) SecondaryValues.assign(n, Variant());
+    if (aRun.PrimaryValues.size() != n) aRun.PrimaryValues.assign(n, Variant());
+    if (aRun.SecondaryValues.size() != n) aRun.SecondaryValues.assign(n, Variant());
     FTable->SetIndex(FKeyRelation->FIndexName);
     if (FKeyRelation->Segment(0).RelationOperator == roInList)
-      IterateInList(Context, aStep, aCookie, ReadReversed);
+      IterateInList(Context, aRun, aStep, aCookie, ReadReversed);
     else
-      IterateKeyRange(Context, aStep, aCookie, ReadReversed);
+      IterateKeyRange(Context, aRun, aStep, aCookie, ReadReversed);
     return;
   }
-  EvalGlobalFilter = true;
+  TnxList* filters = aRun.GlobalFilters();
+  bool evalFilters = true;
   bool rangeSet = false;
-  if (FGlobalList && FGlobalList->Count() > 0 && ApplyFilterRange(Context, FTable, FGlobalList.get())) {
+  bool exact = false;
+  if (filters && filters->Count() > 0 && ApplyFilterRange(Context, FTable, filters, {}, &exact)) {
     rangeSet = true;
-    EvalGlobalFilter = !FFilterRangeExact;
+    evalFilters = !exact;
   }
   struct ClearRange {
     TnxSqlTableProxy* t;
@@ -467,20 +471,22 @@ void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterato
       if (range) t->ClearRange();
     }
   } clear{FTable, rangeSet};
-  if (EvalGlobalFilter) {
+  if (evalFilters) {
     if (!rangeSet) FTable->SetIndex(u"");
     // An operand of a USING or NATURAL join is not filtered per record: the
     // WHERE there names the merged columns, which the join decides.
-    if (FGlobalList && FGlobalList->Count() > 0) {
-      if (!FJoinQuery || !FJoinQuery->IsUsingOrNaturalJoinOperand(FTable)) Context->GlobalFilters = FGlobalList.get();
+    if (filters && filters->Count() > 0) {
+      if (!FJoinQuery || !FJoinQuery->IsUsingOrNaturalJoinOperand(FTable)) Context->GlobalFilters = filters;
     }
   }
-  Iterate(aCookie, ReadReversed, aStep);
+  IterateCounted(aRun, aCookie, ReadReversed, aStep);
 }
 
-void TnxSqlRowRange::IterateOneValue(const Variant& aValue, const TnxSqlTableIterator& aStep, void* aCookie,
-                                     bool ReadReversed) {
-  TnxSqlKeyRelationSegmentData& seg = FKeyRelation->Segment(0);
+void TnxSqlRowRange::IterateOneValue(TnxSqlRowRangeRun& aRun, const Variant& aValue, const TnxSqlTableIterator& aStep,
+                                     void* aCookie, bool ReadReversed) const {
+  TnxSqlVariantArray& PrimaryValues = aRun.PrimaryValues;
+  TnxSqlVariantArray& SecondaryValues = aRun.SecondaryValues;
+  const TnxSqlKeyRelationSegmentData& seg = FKeyRelation->Segment(0);
   Variant key;
   if (!rrFits(seg.RelationField, aValue) || !rrDecimalKeyValue(seg.RelationField, aValue, key)) return;
   const bool widened = rrWidens(seg.RelationField, aValue);
@@ -492,11 +498,11 @@ void TnxSqlRowRange::IterateOneValue(const Variant& aValue, const TnxSqlTableIte
   }
   // Equal sides are passed as one array, which the table turns into one key.
   FTable->SetRange(PrimaryValues, widened ? SecondaryValues : PrimaryValues, 1, 1, true, true, 0);
-  Iterate(aCookie, ReadReversed, aStep);
+  IterateCounted(aRun, aCookie, ReadReversed, aStep);
 }
 
-void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie,
-                                   bool ReadReversed) {
+void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, TnxSqlRowRangeRun& aRun, const TnxSqlTableIterator& aStep,
+                                   void* aCookie, bool ReadReversed) const {
   if (FKeyRelation->RelationFieldCount() != 1) rrAssert(u"IN relation over more than one segment");
   TnxSqlNode* arg = FKeyRelation->Segment(0).ArgExpression;
   struct ResetRange {
@@ -532,7 +538,7 @@ void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, const TnxSqlTableIter
         }
       }
       if (v.isNullOrEmpty() || !seen->AddValue(v)) continue;
-      IterateOneValue(v, step, aCookie, ReadReversed);
+      IterateOneValue(aRun, v, step, aCookie, ReadReversed);
     }
     return;
   }
@@ -555,11 +561,13 @@ void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, const TnxSqlTableIter
     if (!keys.empty() && nxSqlCompareVariantsNullEqual(keys.back(), v, localeId, localeFlags) == 1) continue;
     keys.push_back(std::move(v));
   }
-  for (const Variant& v : keys) IterateOneValue(v, step, aCookie, ReadReversed);
+  for (const Variant& v : keys) IterateOneValue(aRun, v, step, aCookie, ReadReversed);
 }
 
-void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie,
-                                     bool ReadReversed) {
+void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, TnxSqlRowRangeRun& aRun,
+                                     const TnxSqlTableIterator& aStep, void* aCookie, bool ReadReversed) const {
+  TnxSqlVariantArray& PrimaryValues = aRun.PrimaryValues;
+  TnxSqlVariantArray& SecondaryValues = aRun.SecondaryValues;
   const std::int32_t count = FKeyRelation->RelationFieldCount();
   std::int32_t n = count;
   bool tolerant = false;
@@ -568,7 +576,7 @@ void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIt
   // tolerant equality becomes a closed range on its segment; later segments
   // no longer restrict the key.
   for (std::int32_t i = 0; i < count; ++i) {
-    TnxSqlKeyRelationSegmentData& seg = FKeyRelation->Segment(i);
+    const TnxSqlKeyRelationSegmentData& seg = FKeyRelation->Segment(i);
     Variant& low = PrimaryValues[std::size_t(i)];
     Variant& high = SecondaryValues[std::size_t(i)];
     low = rrValueOf(Context, seg.ArgExpression);
@@ -668,7 +676,7 @@ void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIt
   try {
     FTable->SetRange(PrimaryValues, sameSides ? PrimaryValues : SecondaryValues, lowCount, highCount, inclLow,
                      inclHigh, partial);
-    Iterate(aCookie, ReadReversed, aStep);
+    IterateCounted(aRun, aCookie, ReadReversed, aStep);
   } catch (...) {
     FTable->ClearRange();
     FTable->SetIndex(u"");
@@ -853,8 +861,8 @@ bool rrFilterRangeBounds(TnxSqlContext* aContext, TnxSqlTableProxy* aSource, Tnx
 }  // namespace
 
 bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* Source, TnxList* JoinFilters,
-                                      const std::function<void(const nxString&)>& aLog) {
-  FFilterRangeExact = false;
+                                      const std::function<void(const nxString&)>& aLog, bool* aExact) const {
+  if (aExact) *aExact = false;
   if (!JoinFilters || !Source) return false;
   if (aLog) aLog(u"Applying join filter range for " + Source->Name());
   const rrFilterIndex best = rrBestFilterIndex(Context, Source, JoinFilters, aLog);
@@ -872,11 +880,11 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
          (bounds.InclLow ? u"Yes" : u"No") + u" ihi:" + (bounds.InclHigh ? u"Yes" : u"No"));
   Source->SetIndex(best.Name);
   Source->SetRange(bounds.Low, bounds.High, bounds.LowCount, bounds.HighCount, bounds.InclLow, bounds.InclHigh, 0);
-  FFilterRangeExact = bounds.Exact;
+  if (aExact) *aExact = bounds.Exact;
   return true;
 }
 
-void TnxSqlRowRange::GetGlobalFilter(TnxSqlContext* Context, TnxList* FilterList) {
+void TnxSqlRowRange::GetGlobalFilter(TnxSqlContext* Context, TnxList* FilterList) const {
   TnxSqlTableProxy* Table = FTable;
   TnxSqlSelectBase* select = FilterList ? FJoinQuery : nullptr;
   TnxSqlCondExp* where = select ? select->WhereCondition() : nullptr;
@@ -905,7 +913,12 @@ void TnxSqlRowRangeList::Clear() {
   FList.clear();
 }
 
-TnxSqlRowRange* TnxSqlRowRangeList::GetItem(std::int32_t Index) const {
+TnxSqlRowRange* TnxSqlRowRangeList::GetItem(std::int32_t Index) {
+  if (Index < 0 || Index >= Count()) throw EnxInternalSQLException(u"Index out of range");
+  return FList[std::size_t(Index)].get();
+}
+
+const TnxSqlRowRange* TnxSqlRowRangeList::GetItem(std::int32_t Index) const {
   if (Index < 0 || Index >= Count()) throw EnxInternalSQLException(u"Index out of range");
   return FList[std::size_t(Index)].get();
 }
@@ -918,7 +931,6 @@ void TnxSqlRowRangeList::Assign(const TnxSqlRowRangeList& Source) {
     r->Assign(*s);
     FList.emplace_back(r);
   }
-  FOuterJoin = Source.FOuterJoin;
 }
 
 bool TnxSqlRowRangeList::RelationUsed(const TnxSqlCondFactor* Relation) const {
@@ -944,33 +956,43 @@ std::int32_t TnxSqlRowRangeList::DependencyExists(TnxSqlContext* Context, TnxSql
   return -1;
 }
 
-void TnxSqlRowRangeList::Join(TnxSqlContext* Context, TnxSqlCondTerm* CondTerm, bool ReadReversed,
+// ---- one run of the nested loop
+
+TnxSqlRowRangeJoin::TnxSqlRowRangeJoin(const TnxSqlRowRangeList& aSources)
+    : FSources(aSources), FRuns(std::size_t(aSources.Count())) {}
+
+TnxSqlRowRangeRun& TnxSqlRowRangeJoin::Source(std::int32_t aIndex) {
+  if (aIndex < 0 || std::size_t(aIndex) >= FRuns.size()) throw EnxInternalSQLException(u"Index out of range");
+  return FRuns[std::size_t(aIndex)];
+}
+
+void TnxSqlRowRangeJoin::Join(TnxSqlContext* Context, TnxSqlCondTerm* CondTerm, bool ReadReversed,
                               void* RowBuilder, const TnxSqlRowBuilderCallback& Callback) {
   if (!Context) rrAssert(u"join without a context");
-  for (TnxSqlRowRange* r : nxOwnedItems(FList)) r->IterateCalled = 0;
+  for (TnxSqlRowRangeRun& r : FRuns) r.IterateCalled = 0;
   FReadReversed = ReadReversed;
   FCondTerm = CondTerm;
   FCreateResultRecord = Callback;
   FUserData = RowBuilder;
   FStopped = false;
-  CondTerm->SetLevelDep(Context, *this);
-  if (FList.empty()) return;
-  Level = Count() - 1;
+  CondTerm->SetLevelDep(Context, FSources);
+  if (FRuns.empty()) return;
+  FLevel = FSources.Count() - 1;
   JoinLevel(Context);
 }
 
-void TnxSqlRowRangeList::JoinLevel(TnxSqlContext* Context) {
-  WroteRow = false;
-  TnxSqlRowRange* source = FList[std::size_t(Level)].get();
+void TnxSqlRowRangeJoin::JoinLevel(TnxSqlContext* Context) {
+  FWroteRow = false;
+  const TnxSqlRowRange* source = FSources.GetItem(FLevel);
   source->ApplyRange(
-      Context, [this, Context](void*) { return Step(Context); }, nullptr, FReadReversed);
-  if (FOuterJoin && !WroteRow && Level == 0 && !FStopped) {
+      Context, FRuns[std::size_t(FLevel)], [this, Context](void*) { return Step(Context); }, nullptr, FReadReversed);
+  if (FOuterJoin && !FWroteRow && FLevel == 0 && !FStopped) {
     source->Table()->NullRecord();
     if (FCreateResultRecord && !FCreateResultRecord(FUserData)) FStopped = true;
   }
 }
 
-bool TnxSqlRowRangeList::Step(TnxSqlContext* Context) {
+bool TnxSqlRowRangeJoin::Step(TnxSqlContext* Context) {
   if (TnxList* filters = Context->GlobalFilters) {
     for (std::int32_t i = 0; i < filters->Count(); ++i)
       if (static_cast<TnxSqlCondFactor*>(filters->Items(i))->AsBoolean(Context) != tsbTrue) return true;
@@ -982,21 +1004,22 @@ bool TnxSqlRowRangeList::Step(TnxSqlContext* Context) {
   if ((FRecordsRead & 0x3FF) == 0) nxCheckTimeout();
   // An outer join descends without testing: the innermost level tests the
   // whole term. Else each level tests the factors that its row completes.
-  if (Level == 0) {
+  const std::int32_t count = FSources.Count();
+  if (FLevel == 0) {
     const TnxSqlTriStateBool b =
-        FOuterJoin ? FCondTerm->AsBoolean(Context) : FCondTerm->AsBooleanAt(0, Count() == 1, Context);
+        FOuterJoin ? FCondTerm->AsBoolean(Context) : FCondTerm->AsBooleanAt(0, count == 1, Context);
     if (b != tsbTrue) return true;
-    WroteRow = true;
+    FWroteRow = true;
     if (FSkipInner) return false;
     if (FCreateResultRecord && !FCreateResultRecord(FUserData)) FStopped = true;
     return !FStopped;
   }
-  if (FOuterJoin || FCondTerm->AsBooleanAt(Level, Level == Count() - 1, Context) == tsbTrue) {
-    --Level;
+  if (FOuterJoin || FCondTerm->AsBooleanAt(FLevel, FLevel == count - 1, Context) == tsbTrue) {
+    --FLevel;
     struct Up {
       std::int32_t& l;
       ~Up() { ++l; }
-    } up{Level};
+    } up{FLevel};
     JoinLevel(Context);
   }
   return !FStopped;

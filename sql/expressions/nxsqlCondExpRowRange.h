@@ -80,8 +80,29 @@ class TnxSqlKeyRelation {
   std::deque<TnxSqlKeyRelationSegmentData> SegmentData;  // stable references
 };
 
+// What one walk of a row range writes: the key values of the range it
+// sets, the constant filters a run attached to the source (freed with
+// their factors), and how many reads it started (one per IN value).
+struct TnxSqlRowRangeRun {
+  TnxSqlRowRangeRun() = default;
+  TnxSqlRowRangeRun(TnxSqlRowRangeRun&&) = default;
+  ~TnxSqlRowRangeRun() { SetGlobalFilters(nullptr); }
+
+  TnxList* GlobalFilters() const { return FGlobalList.get(); }
+  // Frees the old list with its factors and takes aList over.
+  void SetGlobalFilters(TnxList* aList);
+
+  TnxSqlVariantArray PrimaryValues;
+  TnxSqlVariantArray SecondaryValues;
+  std::int32_t IterateCalled = 0;
+
+ private:
+  TnxOwned<TnxList> FGlobalList;  // with its factors
+};
+
 // One table of a join: read through an index range from its key relation, or
-// whole with filters.
+// whole with filters. A plan's range is only read by a run: what a walk
+// writes is the run's (TnxSqlRowRangeRun).
 class TnxSqlRowRange : public TnxObject {
   PL_CLASS_INFO_DECL()
  public:
@@ -98,53 +119,50 @@ class TnxSqlRowRange : public TnxObject {
   // name); nil for every other table.
   TnxSqlSelectBase* JoinQuery() const { return FJoinQuery; }
   void SetJoinQuery(TnxSqlSelectBase* aQuery) { FJoinQuery = aQuery; }
-  TnxSqlKeyRelation* KeyRelation() const { return FKeyRelation.get(); }
+  TnxSqlKeyRelation* KeyRelation() { return FKeyRelation.get(); }
+  const TnxSqlKeyRelation* KeyRelation() const { return FKeyRelation.get(); }
   // Takes aRelation over (the old one is freed).
   void SetKeyRelation(TnxSqlKeyRelation* aRelation);
-  TnxList* GlobalFilters() const { return FGlobalList.get(); }
-  // Frees the old list with its factors and takes aList over.
-  void SetGlobalFilters(TnxList* aList);
 
-  // Counts the call and walks the table's current range, each record read
-  // where the cursor lends it (TnxSqlTableProxy::IterateLent).
-  void Iterate(void* Cookie, bool ReadReversed, const TnxSqlTableIterator& Iterator);
+  // Walks the table's current range, each record read where the cursor
+  // lends it (TnxSqlTableProxy::IterateLent).
+  void Iterate(void* Cookie, bool ReadReversed, const TnxSqlTableIterator& Iterator) const;
   // Reads the table's records (the key range, or the whole table with
-  // filters), calling aStep per record until it answers False.
-  void ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie, bool ReadReversed);
+  // aRun's filters), calling aStep per record until it answers False.
+  void ApplyRange(TnxSqlContext* Context, TnxSqlRowRangeRun& aRun, const TnxSqlTableIterator& aStep, void* aCookie,
+                  bool ReadReversed) const;
   // Turns equality filters (and one range filter) into a range of the index
   // with the most usable segments; False when none. aLog, when given, takes
-  // the plan log's lines of the choice.
+  // the plan log's lines of the choice; aExact, when given, whether the
+  // range stands for all the filters (they need no test per record).
   bool ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* Source, TnxList* JoinFilters,
-                        const std::function<void(const nxString&)>& aLog = {});
+                        const std::function<void(const nxString&)>& aLog = {}, bool* aExact = nullptr) const;
   // For a table of a join expression whose query's WHERE is one AND-term:
   // adds to FilterList a clone of every factor of that term that filters
   // one of the table's columns by constants (no context variables).
-  void GetGlobalFilter(TnxSqlContext* Context, TnxList* FilterList);
+  void GetGlobalFilter(TnxSqlContext* Context, TnxList* FilterList) const;
 
-  void* FKeyRelationRef = nullptr;
+  const void* FKeyRelationRef = nullptr;
   void* FRelations = nullptr;
   bool FOuter = false;
   TnxSqlTableProxy* FOpposite = nullptr;
-  TnxSqlVariantArray PrimaryValues;
-  TnxSqlVariantArray SecondaryValues;
   std::int64_t fEstimatedRangeCount = 0;
-  bool EvalGlobalFilter = false;
-  std::int32_t IterateCalled = 0;
-  // The last ApplyFilterRange's range stands for all its filters, so they
-  // need no evaluation per record.
-  bool FFilterRangeExact = false;
 
  private:
-  void IterateInList(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie, bool ReadReversed);
-  void IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie, bool ReadReversed);
+  void IterateInList(TnxSqlContext* Context, TnxSqlRowRangeRun& aRun, const TnxSqlTableIterator& aStep,
+                     void* aCookie, bool ReadReversed) const;
+  void IterateKeyRange(TnxSqlContext* Context, TnxSqlRowRangeRun& aRun, const TnxSqlTableIterator& aStep,
+                       void* aCookie, bool ReadReversed) const;
   // Sets [aValue, aValue] on the single segment and walks it.
-  void IterateOneValue(const platform::Variant& aValue, const TnxSqlTableIterator& aStep, void* aCookie,
-                       bool ReadReversed);
+  void IterateOneValue(TnxSqlRowRangeRun& aRun, const platform::Variant& aValue, const TnxSqlTableIterator& aStep,
+                       void* aCookie, bool ReadReversed) const;
+  // Counts the read in aRun and walks the current range.
+  void IterateCounted(TnxSqlRowRangeRun& aRun, void* aCookie, bool ReadReversed,
+                      const TnxSqlTableIterator& aStep) const;
 
   TnxSqlTableProxy* FTable;
   TnxSqlSelectBase* FJoinQuery = nullptr;
   std::unique_ptr<TnxSqlKeyRelation> FKeyRelation;  // a plain class: not made by create<T>
-  TnxOwned<TnxList> FGlobalList;  // with its factors
 };
 
 // Called for every joined row; answers True to go on. A two-word delegate
@@ -167,7 +185,8 @@ TnxSqlRowBuilderCallback nxSqlRowCallback(F&& aFunctor) {
 }
 
 // The row sources of one AND-term in join order: the last source is the
-// outermost loop, source 0 the innermost.
+// outermost loop, source 0 the innermost. A plan's list is read by its runs
+// (TnxSqlRowRangeJoin), never written.
 class TnxSqlRowRangeList : public TnxObject, public InxSqlRowRangeList {
   PL_CLASS_INFO_DECL()
  public:
@@ -182,9 +201,10 @@ class TnxSqlRowRangeList : public TnxObject, public InxSqlRowRangeList {
   void Delete(std::int32_t Index);
   void Clear();
   std::int32_t Count() const { return std::int32_t(FList.size()); }
-  TnxSqlRowRange* GetItem(std::int32_t Index) const;
+  TnxSqlRowRange* GetItem(std::int32_t Index);
+  const TnxSqlRowRange* GetItem(std::int32_t Index) const;
   // Fresh sources with the same tables, key relation references, outer
-  // flags and opposite tables, and the outer-join flag.
+  // flags and opposite tables.
   void Assign(const TnxSqlRowRangeList& Source);
 
   std::int32_t RangeCount() const override { return Count(); }
@@ -194,26 +214,46 @@ class TnxSqlRowRangeList : public TnxObject, public InxSqlRowRangeList {
   bool RelationUsed(const TnxSqlCondFactor* Relation) const;
   // The first source whose key arguments depend on Table, else -1.
   std::int32_t DependencyExists(TnxSqlContext* Context, TnxSqlTableProxy* Table) const;
-  // The nested-loop join of the sources, calling Callback for every
-  // combination that satisfies CondTerm.
+
+ private:
+  std::vector<TnxOwned<TnxSqlRowRange>> FList;
+  void* FOwner;
+};
+
+// One run of the nested-loop join of an ordered source list, calling the
+// callback for every combination that satisfies the term. The list is only
+// read; the walk's level, marks and counters and each source's key values
+// and filters (Source) are the run's, so one list serves runs at once.
+class TnxSqlRowRangeJoin {
+ public:
+  explicit TnxSqlRowRangeJoin(const TnxSqlRowRangeList& aSources);
+  TnxSqlRowRangeJoin(const TnxSqlRowRangeJoin&) = delete;
+  TnxSqlRowRangeJoin& operator=(const TnxSqlRowRangeJoin&) = delete;
+
+  const TnxSqlRowRangeList& Sources() const { return FSources; }
+  // The run's state of source aIndex ("Index out of range" outside).
+  TnxSqlRowRangeRun& Source(std::int32_t aIndex);
   void Join(TnxSqlContext* Context, TnxSqlCondTerm* CondTerm, bool ReadReversed, void* RowBuilder,
             const TnxSqlRowBuilderCallback& Callback);
 
   std::int64_t FRecordsRead = 0;
-  std::int32_t Level = 0;
-  bool WroteRow = false;
-  bool FStopped = false;  // the callback asked to stop: every level ends
+  // An outer join: the innermost source gives a NULL row to an outer row
+  // none of its records matched.
   bool FOuterJoin = false;
+  // The innermost level makes no rows and stops at its first accepted record.
   bool FSkipInner = false;
-  bool FReadReversed = false;
 
  private:
   void JoinLevel(TnxSqlContext* Context);
   bool Step(TnxSqlContext* Context);
 
-  std::vector<TnxOwned<TnxSqlRowRange>> FList;
+  const TnxSqlRowRangeList& FSources;
+  std::vector<TnxSqlRowRangeRun> FRuns;  // per source
+  std::int32_t FLevel = 0;
+  bool FWroteRow = false;
+  bool FStopped = false;  // the callback asked to stop: every level ends
+  bool FReadReversed = false;
   TnxSqlCondTerm* FCondTerm = nullptr;
   TnxSqlRowBuilderCallback FCreateResultRecord;
   void* FUserData = nullptr;
-  void* FOwner;
 };

@@ -17,6 +17,7 @@
 #include "nxsqlTableExpOperator.h"
 #include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpRuns.h"
 #include "nxsqlTableExpSelect.h"
 #include "nxsqlTableExpSetOp.h"
 #include "nxsqlTableExpTableRef.h"
@@ -205,16 +206,27 @@ TnxSqlJoinTableExp::~TnxSqlJoinTableExp() {
   FRowBuilder.reset();
   ReleaseOperands();
   Clear();
-  FreeResultTable();
+  FreeResultTable(true);
   FUsingCondExp.reset();
 }
 
 void TnxSqlJoinTableExp::SetTableRef1(TnxSqlTableRef* aRef) { FTableRef1.reset(aRef); }
 void TnxSqlJoinTableExp::SetTableRef2(TnxSqlTableRef* aRef) { FTableRef2.reset(aRef); }
 
-void TnxSqlJoinTableExp::FreeResultTable() {
-  FResultTable.reset();
-  HaveData = false;
+void TnxSqlJoinTableExp::FreeResultTable(bool aGone) {
+  if (aGone) {
+    nxSqlDropTableRun(Owner(), *this);
+  } else if (TnxSqlTableRun* run = nxSqlFindTableRun(Owner(), *this)) {
+    run->Result.reset();
+    run->HaveData = false;
+  }
+}
+
+TnxSqlTableRun& TnxSqlJoinTableExp::Run() { return nxSqlTableRunOf(Owner(), *this); }
+
+TnxSqlTableProxy* TnxSqlJoinTableExp::ResultTable() const {
+  const TnxSqlTableRun* run = nxSqlFindTableRun(Owner(), *this);
+  return run ? run->Result.get() : nullptr;
 }
 
 // The operands' FROM items close what they opened or made.
@@ -599,15 +611,16 @@ TnxSqlFieldProxy* TnxSqlJoinTableExp::FieldByQualifiedName(TnxSqlContext* Contex
     }
     if (!found) return nullptr;
     EnsureResultTable(false, Context);
+    TnxSqlTableProxy* result = ResultTable();
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
       TnxSqlFieldProxy* f = FColumns[i].Field;
-      if (f && (f == found || f->SlaveField() == found)) return FResultTable->FieldNC(std::int32_t(i));
+      if (f && (f == found || f->SlaveField() == found)) return result->FieldNC(std::int32_t(i));
     }
     if (FJoinType == jtFullOuter)
       for (std::size_t i = 0; i < FColumns.size(); ++i) {
         TnxSqlSimpleExpression* e = FColumns[i].Exp.get();
         if (e && (e->LeftFullSlaveField == found || e->RightFullSlaveField == found))
-          return FResultTable->FieldNC(std::int32_t(i));
+          return result->FieldNC(std::int32_t(i));
       }
     return nullptr;
   }
@@ -713,35 +726,32 @@ bool TnxSqlSELECT::IsUsingOrNaturalJoinOperand(TnxSqlTableProxy* aTable) {
 
 TnxSqlTableProxy* TnxSqlJoinTableExp::GetResultTable(TnxSqlContext* Context) {
   EnsureResultTable(true, Context);
-  return FResultTable.get();
+  return ResultTable();
 }
 
 void TnxSqlJoinTableExp::EnsureResultTable(bool NeedData, TnxSqlContext* Context) {
   TnxSqlNodeUse use(*this);
   if (!FBound && !FBinding) Bind(Context);
+  // The state lives as long as this node: the fill below may unbind and
+  // bind the join again, never drop it.
+  TnxSqlTableRun& run = Run();
   // Every execution of the statement runs in a context of its own: the
   // rows of one execution are never those of the next.
-  if (NeedData && HaveData && Context && Context->ContextID != FLastContextID) HaveData = false;
+  if (NeedData && run.HaveData && Context && Context->ContextID != run.ContextID) run.HaveData = false;
   TnxOwned<TnxSqlTableProxy> reuse;
-  if (NeedData && !HaveData && FResultTable) reuse = std::move(FResultTable);
-  if (!FResultTable) {
+  if (NeedData && !run.HaveData && run.Result) reuse = std::move(run.Result);
+  if (!run.Result) {
     std::int32_t read = 0;
     BuildResultTable(NeedData, Context, std::move(reuse), read);
-    HaveData = NeedData;
+    run.HaveData = NeedData;
   }
-  if (HaveData) {
-    FLastContext = Context;
-    FLastContextID = Context ? Context->ContextID : -1;
-    FLastGeneration = Context ? Context->Generation : -1;
-    FLastRecordsRead = Context ? Context->RecordsRead : -1;
-  }
+  if (run.HaveData) run.Stamp(Context);
 }
 
 void TnxSqlJoinTableExp::RefreshResult(TnxSqlContext* Context) {
-  if (HaveData && Context && Context == FLastContext && Context->ContextID == FLastContextID &&
-      Context->Generation == FLastGeneration && Context->RecordsRead == FLastRecordsRead)
-    return;
-  HaveData = false;
+  TnxSqlTableRun& run = Run();
+  if (run.HaveData && Context && Context == run.Context && run.MadeIn(*Context)) return;
+  run.HaveData = false;
   EnsureResultTable(true, Context);
 }
 
@@ -777,7 +787,8 @@ class TJoinSideInput final : public TnxSqlTableInput {
 
 bool TnxSqlJoinTableExp::OpenOperandInputs(TnxSqlContext* Context, std::unique_ptr<TnxSqlTableInput>& aLeft,
                                            std::unique_ptr<TnxSqlTableInput>& aRight) {
-  const bool newRound = !Context || Context->ContextID != FLastContextID || Context->Generation != FLastGeneration;
+  const TnxSqlTableRun* run = nxSqlFindTableRun(Owner(), *this);
+  const bool newRound = !Context || !run || Context->ContextID != run->ContextID || Context->Generation != run->Generation;
   aLeft = std::make_unique<TJoinSideInput>(*FTableRef1, RL, TL2, TL2Monitor.get(), newRound);
   aRight = std::make_unique<TJoinSideInput>(*FTableRef2, RR, TR2, TR2Monitor.get(), newRound);
   const bool left = aLeft->Open(Context) != nullptr;
@@ -844,8 +855,9 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
     built.reset(db->CreateTemporaryTableWithoutIndex(*defs));
   }
   // Held from here: the columns the fill binds may look at the join's result.
-  FResultTable = std::move(built);
-  TnxSqlTableProxy* result = FResultTable.get();
+  TnxSqlTableRun& run = Run();
+  run.Result = std::move(built);
+  TnxSqlTableProxy* result = run.Result.get();
   result->IsJoinResult = true;
   try {
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
@@ -930,7 +942,7 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
     }
   } catch (...) {
     // 7. no partial result stays
-    FResultTable.reset();
+    run.Result.reset();
     throw;
   }
 }
@@ -944,7 +956,7 @@ TnxResult TnxSqlJoinTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult,
   FreeResultTable();
   BuildResultTable(true, Context, nullptr, RecordsRead);
   // The caller takes the cursor; the proxy goes with this scope.
-  TnxOwned<TnxSqlTableProxy> proxy = std::move(FResultTable);
+  TnxOwned<TnxSqlTableProxy> proxy = std::move(Run().Result);
   aLiveResult = false;
   aCursor = proxy->Cursor();
   proxy->SetLeaveCursorOpen(true);

@@ -8,9 +8,11 @@
 // equality; execution materialises the rows into a temporary result table
 // through a row builder (nxsqlTableExpRowBuilder.h).
 // Ownership: the join owns its operands (FROM items), its ON condition, its
-// USING list, the equality it generates, its row builder, its merged
-// column expressions and its result table; an operand's table belongs to
-// its FROM item.
+// USING list, the equality it generates, its row builder and its merged
+// column expressions; an operand's table belongs to its FROM item. The
+// result table, with the step its rows were made in, is its tree's run
+// state (TnxSqlTableRun, nxsqlTableExpRuns.h), made by binding with the
+// columns and filled by the runs.
 // Life: Bind holds the operand tables (watched: a table that goes away is
 // forgotten) until Unbind; a close request of an operand table unbinds the
 // join when it is not in use.
@@ -33,6 +35,7 @@
 
 class TnxSqlRowBuilder;
 class TnxSqlTableInput;
+struct TnxSqlTableRun;
 
 // ---------------------------------------------------------------- joins
 
@@ -153,7 +156,8 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   TnxSqlTableProxy* LeftTable() const { return TL2; }
   TnxSqlTableProxy* RightTable() const { return TR2; }
   TnxSqlCondExp* UsingCondExp() const { return FUsingCondExp.get(); }
-  TnxSqlTableProxy* ResultTable() const { return FResultTable.get(); }
+  // The result table (nil before the binding made it).
+  TnxSqlTableProxy* ResultTable() const;
   TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
 
   bool RefersTo(const nxString& aTableName);
@@ -195,7 +199,10 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   bool OpenOperandInputs(TnxSqlContext* Context, std::unique_ptr<TnxSqlTableInput>& aLeft,
                          std::unique_ptr<TnxSqlTableInput>& aRight);
   void ClearColumns() { FColumns.clear(); }
-  void FreeResultTable();
+  // The result's rows go (its stamps stay: they tell the next fill whether
+  // a new round came); aGone: the node ends, its run state with it.
+  void FreeResultTable(bool aGone = false);
+  TnxSqlTableRun& Run();
   void ReleaseOperands();
   void RequestClose();
   std::int32_t ColumnIndex(const nxString& aName) const;
@@ -220,13 +227,7 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   TnxOwned<TnxSqlRowBuilder> FRowBuilder;
   TnxOwned<TnxSqlUsingList> FUsingList;
   TnxOwned<TnxSqlCondExp> FUsingCondExp;
-  TnxOwned<TnxSqlTableProxy> FResultTable;
-  bool HaveData = false;
   bool FIsDependent = false;
   bool fHasMetatable = false;
   bool fHaveCheckedMetaTables = false;
-  TnxSqlContext* FLastContext = nullptr;  // compared, never followed
-  std::int64_t FLastContextID = -1;
-  std::int64_t FLastGeneration = -1;
-  std::int64_t FLastRecordsRead = -1;
 };

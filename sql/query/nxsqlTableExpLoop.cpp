@@ -21,14 +21,6 @@
 
 namespace {
 
-// Frees the global filters of an OR term's sources on every exit.
-struct TermFilters {
-  TnxSqlRowRangeList* list;
-  ~TermFilters() {
-    for (std::int32_t i = 0; i < list->Count(); ++i) list->GetItem(i)->SetGlobalFilters(nullptr);
-  }
-};
-
 // Types whose index order is the order the result's sort gives them: both
 // compare the stored value by the same key routine of the type, with no
 // collation. Text is left to the sort: its keys may carry a collation,
@@ -125,6 +117,9 @@ struct TnxSqlRowBuilder::NestedLoopOperator final : TnxSqlRowOperator {
   // must get no NULL-extended row from another, so the terms join as inner
   // joins and the unmatched records are completed after the last one.
   bool CompleteOuter = false;
+  // The reads the first OR term's innermost source started (one per IN
+  // value): one read along the index is in its order.
+  std::int32_t FirstTermReads = 0;
 
   NestedLoopOperator(TnxSqlRowBuilder& aBuilder, const TnxSqlJoinPlan& aPlan, TnxSqlRowBuildRun& aRun,
                      void* aUserData)
@@ -185,14 +180,16 @@ struct TnxSqlRowBuilder::NestedLoopOperator final : TnxSqlRowOperator {
     State.FirstCondTerm = true;
     for (std::int32_t t = 0; t < Terms && !B.LimitReached; ++t) {
       State.LastCondTerm = t == Terms - 1;
-      TnxSqlRowRangeList* ordered = Plan.Term(t);
+      const TnxSqlRowRangeList* ordered = Plan.Term(t);
       if (!ordered) continue;
-      ordered->FOuterJoin = State.OuterJoinMode != jmNone && !CompleteOuter;
-      TermFilters filters{ordered};
-      B.AttachGlobalFilters(*ordered);
-      ordered->FRecordsRead = 0;
-      ordered->Join(B.FContext, B.FJoinCondition->GetCondTerm(t), B.ReadReversed, UserData, State.RowHandler);
-      State.RecordRead += ordered->FRecordsRead;
+      // The term's walk, its marks, counters and filters are this run's:
+      // the plan's list is only read.
+      TnxSqlRowRangeJoin join(*ordered);
+      join.FOuterJoin = State.OuterJoinMode != jmNone && !CompleteOuter;
+      B.AttachGlobalFilters(join);
+      join.Join(B.FContext, B.FJoinCondition->GetCondTerm(t), B.ReadReversed, UserData, State.RowHandler);
+      if (t == 0 && ordered->Count() > 0) FirstTermReads = join.Source(0).IterateCalled;
+      State.RecordRead += join.FRecordsRead;
       B.FContext->RecordsRead = State.RecordRead;
       State.FirstCondTerm = false;
     }
@@ -202,8 +199,8 @@ struct TnxSqlRowBuilder::NestedLoopOperator final : TnxSqlRowOperator {
     // dropped it).
     B.SortedState = ssUnordered;
     if (Plan.Order != ssUnordered) {
-      TnxSqlRowRangeList* ordered = Plan.Term(0);
-      if (ordered && ordered->Count() == 1 && ordered->GetItem(0)->IterateCalled <= 1) B.SortedState = ssOrdered;
+      const TnxSqlRowRangeList* ordered = Plan.Term(0);
+      if (ordered && ordered->Count() == 1 && FirstTermReads <= 1) B.SortedState = ssOrdered;
     }
     if (B.SortedState == ssUnordered && B.LimitDependsOnMatchingSort) B.Limit = -1;
   }
@@ -296,9 +293,9 @@ void TnxSqlRowBuilder::RunNestedLoop(const TnxSqlJoinPlan& aPlan, void* UserData
   loop.Run();
 }
 
-void TnxSqlRowBuilder::AttachGlobalFilters(TnxSqlRowRangeList& aOrdered) {
-  for (std::int32_t i = 0; i < aOrdered.Count(); ++i) {
-    TnxSqlRowRange* source = aOrdered.GetItem(i);
+void TnxSqlRowBuilder::AttachGlobalFilters(TnxSqlRowRangeJoin& aJoin) {
+  for (std::int32_t i = 0; i < aJoin.Sources().Count(); ++i) {
+    const TnxSqlRowRange* source = aJoin.Sources().GetItem(i);
     TnxOwned<TnxList> list(platform::create<TnxList>());
     TransferWhereFilters(source->Table(), nullptr, list.get(), nullptr);
     if (LogsVerbose()) {
@@ -307,7 +304,7 @@ void TnxSqlRowBuilder::AttachGlobalFilters(TnxSqlRowRangeList& aOrdered) {
       for (std::int32_t k = 0; k < list->Count(); ++k)
         LogVerbose(static_cast<TnxSqlCondFactor*>(list->Items(k))->ToString());
     }
-    source->SetGlobalFilters(list.release());
+    aJoin.Source(i).SetGlobalFilters(list.release());
   }
 }
 
@@ -467,10 +464,10 @@ TnxSqlSortedState TnxSqlRowBuilder::KeyRelationSortedState() {
   if (FSources->Count() != 1 || !fOrderByDescriptor || ContainsSearch || !FJoinCondition ||
       FJoinCondition->CondTermCount() != 1)
     return ssUnordered;
-  TnxSqlRowRangeList* ordered = OrderedSources(0);
+  const TnxSqlRowRangeList* ordered = OrderedSources(0);
   if (!ordered || ordered->Count() != 1) return ssUnordered;
-  TnxSqlRowRange* source = ordered->GetItem(0);
-  TnxSqlKeyRelation* relation = source->KeyRelation();
+  const TnxSqlRowRange* source = ordered->GetItem(0);
+  const TnxSqlKeyRelation* relation = source->KeyRelation();
   // An IN list reads one range per value, in the list's order.
   if (!relation || !relation->FCondF || relation->RelationFieldCount() == 0 ||
       relation->Segment(0).RelationOperator == roInList)

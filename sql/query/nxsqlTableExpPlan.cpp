@@ -52,21 +52,26 @@ void TnxSqlJoinRun::Release() {
   for (auto& f : Filters) f.reset();
 }
 
-TnxSqlRowRangeList* TnxSqlJoinPlan::Term(std::int32_t aTerm) const {
+const TnxSqlRowRangeList* TnxSqlJoinPlan::Term(std::int32_t aTerm) const {
   if (aTerm < 0 || aTerm >= TermCount()) return nullptr;
-  return Terms[std::size_t(aTerm)].get();
+  return FTerms[std::size_t(aTerm)].get();
+}
+
+TnxSqlRowRangeList* TnxSqlJoinPlan::EditTerm(std::int32_t aTerm) {
+  if (aTerm < 0 || aTerm >= TermCount()) return nullptr;
+  return FTerms[std::size_t(aTerm)].get();
 }
 
 std::vector<nxString> TnxSqlJoinPlan::AccessPathLines(std::int32_t aTerm) const {
   using nxsqlte::cat;
   std::vector<nxString> lines;
-  TnxSqlRowRangeList* ordered = Term(aTerm);
+  const TnxSqlRowRangeList* ordered = Term(aTerm);
   if (!ordered) return lines;
   for (std::int32_t i = ordered->Count() - 1; i >= 0; --i) {
-    TnxSqlRowRange* source = ordered->GetItem(i);
+    const TnxSqlRowRange* source = ordered->GetItem(i);
     lines.push_back(cat({u"Table:", TnxSqlRowBuilder::TableLogName(source->Table()), u" (Estimated records: ",
                          nxsqlte::numText(source->fEstimatedRangeCount), u")"}));
-    TnxSqlKeyRelation* rel = source->KeyRelation();
+    const TnxSqlKeyRelation* rel = source->KeyRelation();
     if (!rel) {
       lines.push_back(u"no relation");
       continue;
@@ -87,12 +92,12 @@ std::vector<nxString> TnxSqlJoinPlan::AccessPathLines(std::int32_t aTerm) const 
 
 namespace {
 
-nxString planSourceName(TnxSqlRowRangeList* aSources, std::int32_t aSide) {
+nxString planSourceName(const TnxSqlRowRangeList* aSources, std::int32_t aSide) {
   if (!aSources || aSide < 0 || aSide >= aSources->Count()) return nxsqlte::numText(aSide);
   return TnxSqlRowBuilder::TableLogName(aSources->GetItem(aSide)->Table());
 }
 
-void planFilterLines(std::vector<nxString>& aLines, const TnxSqlJoinPlan& aPlan, TnxSqlRowRangeList* aSources) {
+void planFilterLines(std::vector<nxString>& aLines, const TnxSqlJoinPlan& aPlan, const TnxSqlRowRangeList* aSources) {
   for (std::int32_t side = 0; side < 2; ++side)
     for (const nxString& filter : aPlan.FilterLines[std::size_t(side)])
       aLines.push_back(nxsqlte::cat({u"Filter on ", planSourceName(aSources, side), u": ", filter}));
@@ -100,7 +105,7 @@ void planFilterLines(std::vector<nxString>& aLines, const TnxSqlJoinPlan& aPlan,
 
 }  // namespace
 
-std::vector<nxString> TnxSqlJoinPlan::Lines(TnxSqlRowRangeList* aSources) const {
+std::vector<nxString> TnxSqlJoinPlan::Lines(const TnxSqlRowRangeList* aSources) const {
   using nxsqlte::cat;
   std::vector<nxString> lines;
   nxString head = nxSqlJoinStrategyText(Strategy);
@@ -214,7 +219,7 @@ std::vector<nxString> TnxSqlSelectPlan::Lines() const {
   return lines;
 }
 
-nxString nxSqlPlanText(const TnxSqlSelectPlan& aSelect, const TnxSqlJoinPlan* aRows, TnxSqlRowRangeList* aSources) {
+nxString nxSqlPlanText(const TnxSqlSelectPlan& aSelect, const TnxSqlJoinPlan* aRows, const TnxSqlRowRangeList* aSources) {
   nxString text;
   for (const nxString& line : aSelect.Lines()) text += line + u"\n";
   if (aRows && aRows->Strategy != jsNone)

@@ -46,8 +46,9 @@
 // its own reasons.
 //
 // Ownership: the plan owns the ordered source lists of the nested loop (and
-// through them the key relations) and the cloned filters of the two-source
-// joins; every table, factor and column it names belongs to the row
+// through them the key relations; a run reads them only, its walk of a
+// list is its own TnxSqlRowRangeJoin) and the cloned filters of the
+// two-source joins; every table, factor and column it names belongs to the row
 // builder's sources and condition and lives as long as they do. The side
 // filters are a run's (TnxSqlJoinRun): made by the planning and again by
 // each run that finds them gone; a run frees them when it ends.
@@ -127,8 +128,6 @@ class TnxSqlJoinPlan {
   // runs; else the unplanned one (FROM order). A full outer join is never
   // keyed.
   bool Keyed = false;
-  // Per OR term, its ordered sources, inner (0) to outer (last).
-  std::vector<TnxOwned<TnxSqlRowRangeList>> Terms;
   std::vector<TnxSqlPlannedJoinIndex> JoinIndexes;
   // The unplanned loop's FROM position of the source at each level, inner
   // (0) to outer: a source that a sub-query factor of the one AND term reads
@@ -164,16 +163,25 @@ class TnxSqlJoinPlan {
   // The nested loop's output against the ORDER BY (ssOrdered without one).
   TnxSqlSortedState Order = ssUnordered;
 
-  std::int32_t TermCount() const { return std::int32_t(Terms.size()); }
+  // Per OR term, its ordered sources, inner (0) to outer (last). A run
+  // reads them (Term); what it writes while it joins them is its own
+  // (TnxSqlRowRangeJoin). Only the planning edits them.
+  std::int32_t TermCount() const { return std::int32_t(FTerms.size()); }
   // The ordered sources of OR term aTerm; nil out of range.
-  TnxSqlRowRangeList* Term(std::int32_t aTerm) const;
+  const TnxSqlRowRangeList* Term(std::int32_t aTerm) const;
+  TnxSqlRowRangeList* EditTerm(std::int32_t aTerm);
+  void AddTerm(TnxOwned<TnxSqlRowRangeList> aSources) { FTerms.push_back(std::move(aSources)); }
+  void ClearTerms() { FTerms.clear(); }
   // The access-path lines of OR term aTerm, outermost source first: "Table:"
   // with the source's log name and estimated records, then its key relation
   // ("Index name:" and a line per segment) or "no relation".
   std::vector<nxString> AccessPathLines(std::int32_t aTerm) const;
   // The plan as text, one line per entry, aSources naming the FROM
   // positions: the strategy, what it declined, its sides, paths and order.
-  std::vector<nxString> Lines(TnxSqlRowRangeList* aSources) const;
+  std::vector<nxString> Lines(const TnxSqlRowRangeList* aSources) const;
+
+ private:
+  std::vector<TnxOwned<TnxSqlRowRangeList>> FTerms;
 };
 
 // What one run of a join plan makes and frees when it ends: each side's
@@ -311,4 +319,4 @@ class TnxSqlBlockPlan {
 
 // The plan tree as text: the query block's plan, then its row builder's
 // (aRows, nil when it reads no rows through one) indented below it.
-nxString nxSqlPlanText(const TnxSqlSelectPlan& aSelect, const TnxSqlJoinPlan* aRows, TnxSqlRowRangeList* aSources);
+nxString nxSqlPlanText(const TnxSqlSelectPlan& aSelect, const TnxSqlJoinPlan* aRows, const TnxSqlRowRangeList* aSources);

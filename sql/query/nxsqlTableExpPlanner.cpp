@@ -498,7 +498,7 @@ bool TnxSqlRowBuilder::OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList
 void TnxSqlRowBuilder::LogAccessPath(std::int32_t aTerm) {
   // The estimates are the plan's whether or not the log is on (the plan
   // tree prints them): the whole tables'.
-  TnxSqlRowRangeList* ordered = FPlan.Term(aTerm);
+  TnxSqlRowRangeList* ordered = FPlan.EditTerm(aTerm);
   for (std::int32_t i = ordered->Count() - 1; i >= 0; --i) {
     TnxSqlRowRange* source = ordered->GetItem(i);
     source->Table()->ClearRange();
@@ -513,7 +513,7 @@ void TnxSqlRowBuilder::LogAccessPath(std::int32_t aTerm) {
 void TnxSqlRowBuilder::Optimize(bool UseIndex) {
   if (OptimizeCalled) return;
   FPlan.Keyed = false;
-  FPlan.Terms.clear();
+  FPlan.ClearTerms();
   struct Done {
     bool& b;
     ~Done() { b = true; }
@@ -552,16 +552,17 @@ void TnxSqlRowBuilder::Optimize(bool UseIndex) {
       r->SetKeyRelation(nullptr);
       ordered->Add(r);
     }
-    FPlan.Terms.emplace_back(ordered.release());
+    FPlan.AddTerm(std::move(ordered));
     LogAccessPath(t);
   }
 }
 
 void TnxSqlRowBuilder::CopyBackKeyRelations() {
   for (std::int32_t i = 0; i < FSources->Count(); ++i) FSources->GetItem(i)->FKeyRelationRef = nullptr;
-  for (const auto& ordered : FPlan.Terms) {
+  for (std::int32_t t = 0; t < FPlan.TermCount(); ++t) {
+    const TnxSqlRowRangeList* ordered = FPlan.Term(t);
     for (std::int32_t i = ordered->Count() - 2; i >= 0; --i) {
-      TnxSqlRowRange* r = ordered->GetItem(i);
+      const TnxSqlRowRange* r = ordered->GetItem(i);
       if (!r->KeyRelation()) continue;
       for (std::int32_t s = 0; s < FSources->Count(); ++s)
         if (FSources->GetItem(s)->Table() == r->Table()) FSources->GetItem(s)->FKeyRelationRef = r->KeyRelation();
@@ -570,9 +571,9 @@ void TnxSqlRowBuilder::CopyBackKeyRelations() {
 }
 
 bool TnxSqlRowBuilder::IsFullyOptimized() {
-  for (const auto& ordered : FPlan.Terms)
-    for (std::int32_t i = 0; i < ordered->Count(); ++i)
-      if (!ordered->GetItem(i)->KeyRelation()) {
+  for (std::int32_t t = 0; t < FPlan.TermCount(); ++t)
+    for (std::int32_t i = 0; i < FPlan.Term(t)->Count(); ++i)
+      if (!FPlan.Term(t)->GetItem(i)->KeyRelation()) {
         LogVerbose(u"Not fully optimized");
         return false;
       }

@@ -160,9 +160,9 @@ bool rbIndexGone(TnxSqlTableProxy* aTable, const nxString& aIndex) {
 // table's rows came in a new table, an index was dropped).
 bool rbPlanIndexGone(const TnxSqlJoinPlan& aPlan, TnxSqlRowRangeList& aSources) {
   for (std::int32_t t = 0; t < aPlan.TermCount(); ++t) {
-    TnxSqlRowRangeList* ordered = aPlan.Term(t);
+    const TnxSqlRowRangeList* ordered = aPlan.Term(t);
     for (std::int32_t i = 0; i < ordered->Count(); ++i) {
-      TnxSqlRowRange* r = ordered->GetItem(i);
+      const TnxSqlRowRange* r = ordered->GetItem(i);
       if (r->KeyRelation() && rbIndexGone(r->Table(), r->KeyRelation()->FIndexName)) return true;
     }
   }
@@ -248,9 +248,9 @@ const TnxSqlJoinPlan& TnxSqlRowBuilder::PlanRun(TnxSqlContext* aContext, bool Us
 
 void TnxSqlRowBuilder::MarkInKeySubqueries() {
   if (FPlan.Strategy != jsNestedLoop || !FPlan.Keyed) return;
-  for (const auto& ordered : FPlan.Terms)
-    for (std::int32_t i = 0; i < ordered->Count(); ++i) {
-      const TnxSqlKeyRelation* rel = ordered->GetItem(i)->KeyRelation();
+  for (std::int32_t t = 0; t < FPlan.TermCount(); ++t)
+    for (std::int32_t i = 0; i < FPlan.Term(t)->Count(); ++i) {
+      const TnxSqlKeyRelation* rel = FPlan.Term(t)->GetItem(i)->KeyRelation();
       if (!rel || rel->RelationFieldCount() < 1 || rel->Segment(0).RelationOperator != roInList) continue;
       if (auto* select = platform::objectAs<TnxSqlSelectBase>(rel->Segment(0).ArgExpression))
         select->SetSpecialInSubquery(true);
@@ -458,7 +458,6 @@ void TnxSqlRowBuilder::ResetCounters() {
   FRun->RecordRead = 0;
   FContext->RecordsRead = 0;
   RecordsWritten = 0;
-  FSources->FRecordsRead = 0;
   FRun->RowHandler = {&HandleRowThunk, this};
 }
 
@@ -468,7 +467,6 @@ void TnxSqlRowBuilder::MarkOuterSources(TnxSqlOuterJoinMode Mode) {
     FSources->GetItem(i)->FOuter = false;
     FSources->GetItem(i)->FOpposite = nullptr;
   }
-  FSources->FOuterJoin = false;
   if (FSources->Count() < 2 || Mode == jmNone) return;
   TnxSqlRowRange* first = FSources->GetItem(0);
   TnxSqlRowRange* second = FSources->GetItem(1);
@@ -479,7 +477,6 @@ void TnxSqlRowBuilder::MarkOuterSources(TnxSqlOuterJoinMode Mode) {
     second->FOuter = true;
     second->FOpposite = first->Table();
   }
-  FSources->FOuterJoin = true;
 }
 
 void TnxSqlRowBuilder::PlanNestedLoop(bool UseIndex, TnxSqlOuterJoinMode Mode) {
@@ -515,8 +512,6 @@ void TnxSqlRowBuilder::PlanNestedLoop(bool UseIndex, TnxSqlOuterJoinMode Mode) {
 
 void TnxSqlRowBuilder::AddSaturated(std::int32_t& RecordsRead) const {
   RecordsRead = rbSaturatedAdd(RecordsRead, FRun->RecordRead);
-  if (RecordsRead < std::numeric_limits<std::int32_t>::max())
-    RecordsRead = rbSaturatedAdd(RecordsRead, FSources->FRecordsRead);
 }
 
 void TnxSqlRowBuilder::LogFinished(std::uint64_t aStarted) {

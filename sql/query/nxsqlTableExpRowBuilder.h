@@ -162,7 +162,7 @@ class TnxSqlRowBuilder : public TnxObject {
   // How many plans this builder made: once, while its inputs stay the same.
   std::int64_t PlansMade() const { return FPlansMade; }
   // The ordered sources (inner to outer) of OR term aTerm after Optimize.
-  TnxSqlRowRangeList* OrderedSources(std::int32_t aTerm) const { return RunningPlan().Term(aTerm); }
+  const TnxSqlRowRangeList* OrderedSources(std::int32_t aTerm) const { return RunningPlan().Term(aTerm); }
   // "name" or "name (alias)".
   static nxString TableLogName(TnxSqlTableProxy* aTable);
 
@@ -264,7 +264,7 @@ class TnxSqlRowBuilder : public TnxObject {
                                const std::vector<std::int32_t>& aFixedFields);
   // The global filters of OR term aTerm's ordered sources (the constant
   // WHERE filters on each), logged.
-  void AttachGlobalFilters(TnxSqlRowRangeList& aOrdered);
+  void AttachGlobalFilters(TnxSqlRowRangeJoin& aJoin);
   // The unplanned loop's order of one AND term: a source that a factor
   // holding a sub-query reads alone goes outermost, so that the factor is
   // tested once per row of that source, before the joins that do not need

@@ -40,6 +40,36 @@ void TnxSqlRunStates::Drop(const TnxSqlSELECT* aSelect) {
   FLast = nullptr;
 }
 
+bool TnxSqlTableRun::MadeIn(const TnxSqlContext& aContext) const {
+  return aContext.ContextID == ContextID && aContext.Generation == Generation && aContext.RecordsRead == RecordsRead;
+}
+
+void TnxSqlTableRun::Stamp(const TnxSqlContext* aContext) {
+  Context = aContext;
+  ContextID = aContext ? aContext->ContextID : -1;
+  Generation = aContext ? aContext->Generation : -1;
+  RecordsRead = aContext ? aContext->RecordsRead : -1;
+}
+
+TnxSqlTableRun& TnxSqlRunStates::TableRun(const TnxSqlNode* aNode) {
+  std::unique_ptr<TnxSqlTableRun>& slot = FTableRuns[aNode];
+  if (!slot) slot = std::make_unique<TnxSqlTableRun>();
+  return *slot;
+}
+
+TnxSqlTableRun* TnxSqlRunStates::FindTableRun(const TnxSqlNode* aNode) const {
+  const auto it = FTableRuns.find(aNode);
+  return it == FTableRuns.end() ? nullptr : it->second.get();
+}
+
+void TnxSqlRunStates::DropTableRun(const TnxSqlNode* aNode) {
+  const auto it = FTableRuns.find(aNode);
+  if (it == FTableRuns.end()) return;
+  // Out of the map first: freeing the table may reach other states.
+  std::unique_ptr<TnxSqlTableRun> gone = std::move(it->second);
+  FTableRuns.erase(it);
+}
+
 TnxSqlRunStates& nxSqlRunStatesOf(TnxSqlRootNode& aRoot) {
   std::unique_ptr<TnxSqlTreeRuns>& runs = aRoot.TopRoot()->TreeRuns();
   if (!runs) runs = std::make_unique<TnxSqlRunStates>();
@@ -48,4 +78,18 @@ TnxSqlRunStates& nxSqlRunStatesOf(TnxSqlRootNode& aRoot) {
 
 TnxSqlRunStates* nxSqlFindRunStates(const TnxSqlRootNode& aRoot) {
   return static_cast<TnxSqlRunStates*>(aRoot.TopRoot()->TreeRuns().get());
+}
+
+TnxSqlTableRun& nxSqlTableRunOf(TnxSqlRootNode* aRoot, const TnxSqlNode& aNode) {
+  if (!aRoot) throw EnxInternalSQLException(u"Assertion failed in nxsqlTableExp: a table expression outside a statement");
+  return nxSqlRunStatesOf(*aRoot).TableRun(&aNode);
+}
+
+TnxSqlTableRun* nxSqlFindTableRun(const TnxSqlRootNode* aRoot, const TnxSqlNode& aNode) {
+  const TnxSqlRunStates* states = aRoot ? nxSqlFindRunStates(*aRoot) : nullptr;
+  return states ? states->FindTableRun(&aNode) : nullptr;
+}
+
+void nxSqlDropTableRun(const TnxSqlRootNode* aRoot, const TnxSqlNode& aNode) {
+  if (TnxSqlRunStates* states = aRoot ? nxSqlFindRunStates(*aRoot) : nullptr) states->DropTableRun(&aNode);
 }

@@ -12,7 +12,8 @@
 //
 // What a run makes and keeps for the next (result and spare tables, sub-query
 // answers, the marks of the run the binding's rows were made for) is apart
-// from both the nodes and the accounts: each SELECT's run state lives in the
+// from both the nodes and the accounts: each SELECT's run state, and the
+// rows a run made for a join or a set operation (TnxSqlTableRun), live in the
 // run states of its tree (TnxSqlRunStates), held by the tree's top root and
 // keyed by the node; the node reaches it through its top root, made at the
 // first use and dropped with the node. An enclosing query's bound fields
@@ -34,6 +35,7 @@
 
 class TnxSqlContext;
 class TnxSqlSELECT;
+class TnxSqlTableProxy;
 struct TnxSqlSelectRun;
 
 class TnxSqlRunStore {
@@ -53,7 +55,26 @@ class TnxSqlRunStore {
 // The store of aContext's execution, made at the first call.
 TnxSqlRunStore& nxSqlRunsOf(TnxSqlContext& aContext);
 
-// The run states of one tree's query blocks, keyed by node.
+// The rows a run made for a join or a set operation (UNION, EXCEPT,
+// INTERSECT), and the execution step they were made in: one build serves
+// every request of the same step (context id, generation, records read).
+// The FROM entry that reads them holds the table and its bound fields point
+// into it, so a later run refills it or moves its new rows' cursor in.
+struct TnxSqlTableRun {
+  TnxOwned<TnxSqlTableProxy> Result;
+  // A join's: Result holds rows, not only the columns its binding made.
+  bool HaveData = false;
+  const TnxSqlContext* Context = nullptr;  // compared, never followed
+  std::int64_t ContextID = -1;
+  std::int64_t Generation = -1;
+  std::int64_t RecordsRead = -1;
+  // Result was made in aContext's current step.
+  bool MadeIn(const TnxSqlContext& aContext) const;
+  void Stamp(const TnxSqlContext* aContext);
+};
+
+// The run states of one tree's query blocks, joins and set operations,
+// keyed by node.
 class TnxSqlRunStates final : public TnxSqlTreeRuns {
  public:
   TnxSqlRunStates();
@@ -64,9 +85,15 @@ class TnxSqlRunStates final : public TnxSqlTreeRuns {
   TnxSqlSelectRun* Find(const TnxSqlSELECT* aSelect) const;
   // aSelect's state goes (its tables with it): the node ends.
   void Drop(const TnxSqlSELECT* aSelect);
+  // The rows made for aNode (a join or a set operation), made empty at
+  // first use; nil before it (Find); gone with the node (Drop).
+  TnxSqlTableRun& TableRun(const TnxSqlNode* aNode);
+  TnxSqlTableRun* FindTableRun(const TnxSqlNode* aNode) const;
+  void DropTableRun(const TnxSqlNode* aNode);
 
  private:
   std::unordered_map<const TnxSqlSELECT*, std::unique_ptr<TnxSqlSelectRun>> FStates;
+  std::unordered_map<const TnxSqlNode*, std::unique_ptr<TnxSqlTableRun>> FTableRuns;
   // The state found last: a query asks for its own again and again.
   mutable const TnxSqlSELECT* FLastKey = nullptr;
   mutable TnxSqlSelectRun* FLast = nullptr;
@@ -76,3 +103,10 @@ class TnxSqlRunStates final : public TnxSqlTreeRuns {
 TnxSqlRunStates& nxSqlRunStatesOf(TnxSqlRootNode& aRoot);
 // Nil while the tree aRoot is in has none.
 TnxSqlRunStates* nxSqlFindRunStates(const TnxSqlRootNode& aRoot);
+// The rows made for aNode in the run states of aRoot's tree (aRoot: the node
+// itself when it is a root, else its owner; "a table expression outside a
+// statement" when nil), made at first use; nil before it (Find). Drop: the
+// node ends.
+TnxSqlTableRun& nxSqlTableRunOf(TnxSqlRootNode* aRoot, const TnxSqlNode& aNode);
+TnxSqlTableRun* nxSqlFindTableRun(const TnxSqlRootNode* aRoot, const TnxSqlNode& aNode);
+void nxSqlDropTableRun(const TnxSqlRootNode* aRoot, const TnxSqlNode& aNode);

@@ -94,7 +94,7 @@ void TnxSqlNonJoinTablePrimary::Traverse(const TnxSqlCallback& Callback, platfor
 
 // ---------------------------------------------------------------- term
 
-TnxSqlNonJoinTableTerm::~TnxSqlNonJoinTableTerm() { FreeResultTable(); }
+TnxSqlNonJoinTableTerm::~TnxSqlNonJoinTableTerm() { FreeResultTable(true); }
 
 void TnxSqlNonJoinTableTerm::SetNonJoinTablePrimary(TnxSqlNonJoinTablePrimary* aPrimary) {
   FNonJoinTablePrimary.reset(aPrimary);
@@ -234,7 +234,7 @@ void TnxSqlNonJoinTableExp::Traverse(const TnxSqlCallback& Callback, platform::T
 
 // ---------------------------------------------------------------- table expression
 
-TnxSqlTableExp::~TnxSqlTableExp() { FreeResultTable(); }
+TnxSqlTableExp::~TnxSqlTableExp() { FreeResultTable(true); }
 
 void TnxSqlTableExp::SetJoinTableExp(TnxSqlJoinTableExp* aJoin) { FJoinTableExp.reset(aJoin); }
 void TnxSqlTableExp::SetNonJoinTableExp(TnxSqlNonJoinTableExp* aExp) { FNonJoinTableExp.reset(aExp); }
@@ -338,7 +338,7 @@ TnxSqlTableProxy* TnxSqlTableExp::GetFieldsFromTable(TnxSqlContext* Context, con
 }
 bool TnxSqlTableExp::IsResultTable(TnxSqlTableProxy* T) {
   if (!T) return false;
-  if (T == FResultTable.get()) return true;
+  if (T == ResultTable()) return true;
   if (FJoinTableExp && FJoinTableExp->IsResultTable(T)) return true;
   if (FNestedTableExp && FNestedTableExp->IsResultTable(T)) return true;
   // A query's tables: its result and what its FROM items opened by name.

@@ -30,6 +30,7 @@
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpJoin.h"
 #include "nxsqlTableExpOperator.h"
+#include "nxsqlTableExpRuns.h"
 #include "nxsqlTableExpSelect.h"
 #include "nxsqlTableExpSetOp.h"
 #include "nxsqlTableExpTableRef.h"
@@ -462,6 +463,23 @@ std::vector<TSetOpOperand> soOperandsOf(TnxSqlNonJoinTableTerm& aTerm) {
   return operands;
 }
 
+// A set result built for aNode: the one made in Context's step, else one
+// aBuild makes now. The held proxy stays (bound fields point into it): the
+// new rows' cursor moves into it, and the new proxy goes.
+TnxSqlTableProxy* soRunResult(TnxSqlRootNode* aRoot, const TnxSqlNode& aNode, TnxSqlContext* Context,
+                              const std::function<TnxOwned<TnxSqlTableProxy>()>& aBuild) {
+  if (TnxSqlTableRun* run = nxSqlFindTableRun(aRoot, aNode); run && run->Result && Context && run->MadeIn(*Context))
+    return run->Result.get();
+  TnxOwned<TnxSqlTableProxy> result = aBuild();
+  TnxSqlTableRun& run = nxSqlTableRunOf(aRoot, aNode);
+  if (Context) run.Stamp(Context);
+  if (run.Result)
+    run.Result->TransplantCursorFrom(result.release());
+  else
+    run.Result = std::move(result);
+  return run.Result.get();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- primary
@@ -507,28 +525,24 @@ bool TnxSqlNonJoinTablePrimary::DependsOn(TnxSqlContext* Context, TnxSqlTablePro
 
 // ---------------------------------------------------------------- term
 
-void TnxSqlNonJoinTableTerm::FreeResultTable() { FResultTable.reset(); }
+void TnxSqlNonJoinTableTerm::FreeResultTable(bool aGone) {
+  if (aGone) {
+    nxSqlDropTableRun(Owner(), *this);
+  } else if (TnxSqlTableRun* run = nxSqlFindTableRun(Owner(), *this)) {
+    *run = TnxSqlTableRun();
+  }
+}
+
+TnxSqlTableProxy* TnxSqlNonJoinTableTerm::ResultTable() const {
+  const TnxSqlTableRun* run = nxSqlFindTableRun(Owner(), *this);
+  return run ? run->Result.get() : nullptr;
+}
 
 TnxSqlTableProxy* TnxSqlNonJoinTableTerm::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
   TnxSqlNodeUse use(*this);
   if (!FNonJoinTablePrimary) soConsistency(u"table term without a first operand");
   if (FSetPrimaries.empty()) return FNonJoinTablePrimary->GetResultTable(Context, aNeedData);
-  if (FResultTable && Context && Context->ContextID == FBuiltContextID && Context->Generation == FBuiltGeneration &&
-      Context->RecordsRead == FBuiltRecordsRead)
-    return FResultTable.get();
-  TnxOwned<TnxSqlTableProxy> result = BuildIntersectResult(Context);
-  if (Context) {
-    FBuiltContextID = Context->ContextID;
-    FBuiltGeneration = Context->Generation;
-    FBuiltRecordsRead = Context->RecordsRead;
-  }
-  // The held proxy stays (bound fields point into it): the new rows' cursor
-  // moves into it, and the new proxy goes.
-  if (FResultTable)
-    FResultTable->TransplantCursorFrom(result.release());
-  else
-    FResultTable = std::move(result);
-  return FResultTable.get();
+  return soRunResult(Owner(), *this, Context, [&] { return BuildIntersectResult(Context); });
 }
 
 TnxResult TnxSqlNonJoinTableTerm::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
@@ -603,7 +617,18 @@ TnxSqlTableProxy* TnxSqlNonJoinTableExp::ResultTable() const {
 
 // ---------------------------------------------------------------- table expression
 
-void TnxSqlTableExp::FreeResultTable() { FResultTable.reset(); }
+void TnxSqlTableExp::FreeResultTable(bool aGone) {
+  if (aGone) {
+    nxSqlDropTableRun(this, *this);
+  } else if (TnxSqlTableRun* run = nxSqlFindTableRun(this, *this)) {
+    *run = TnxSqlTableRun();
+  }
+}
+
+TnxSqlTableProxy* TnxSqlTableExp::ResultTable() const {
+  const TnxSqlTableRun* run = nxSqlFindTableRun(this, *this);
+  return run ? run->Result.get() : nullptr;
+}
 
 TnxSqlTableProxy* TnxSqlTableExp::FirstOperandResult(TnxSqlContext* Context, bool aNeedData) {
   if (FNestedTableExp) return FNestedTableExp->GetResultTable(Context, aNeedData);
@@ -615,22 +640,7 @@ TnxSqlTableProxy* TnxSqlTableExp::FirstOperandResult(TnxSqlContext* Context, boo
 TnxSqlTableProxy* TnxSqlTableExp::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
   TnxSqlNodeUse use(*this);
   if (FSetTerms.empty()) return FirstOperandResult(Context, aNeedData);
-  if (FResultTable && Context && Context->ContextID == FBuiltContextID && Context->Generation == FBuiltGeneration &&
-      Context->RecordsRead == FBuiltRecordsRead)
-    return FResultTable.get();
-  TnxOwned<TnxSqlTableProxy> result = BuildSetResult(Context);
-  if (Context) {
-    FBuiltContextID = Context->ContextID;
-    FBuiltGeneration = Context->Generation;
-    FBuiltRecordsRead = Context->RecordsRead;
-  }
-  // The held proxy stays (bound fields point into it): the new rows' cursor
-  // moves into it, and the new proxy goes.
-  if (FResultTable)
-    FResultTable->TransplantCursorFrom(result.release());
-  else
-    FResultTable = std::move(result);
-  return FResultTable.get();
+  return soRunResult(this, *this, Context, [&] { return BuildSetResult(Context); });
 }
 
 TnxSqlTableProxy* TnxSqlTableExp::RefreshForRun(TnxSqlContext* Context) {

@@ -8,15 +8,15 @@
 // Results: a level with a single operand hands its operand's result table
 // through without a copy; a level with set operations builds a new
 // temporary table (UNION, EXCEPT at the table expression, INTERSECT at the
-// term) and keeps it until it builds the next one or unbinds. One build
-// serves every request of the same execution step (context id, generation
-// and records read). A build runs a set operation operator made from the
+// term), which the run states of the tree keep for the node
+// (TnxSqlTableRun, nxsqlTableExpRuns.h) until the next build or the
+// unbinding. One build serves every request of the same execution step
+// (context id, generation and records read). A build runs a set operation operator made from the
 // nodes for it: it owns an input per operand, and an operand that is a set
 // operation itself is an input owning its own operator, whose rows go when
 // the build ends (no node keeps them).
-// Ownership: every node owns its operands and the set result it built
-// (TnxOwned; a later build of a table expression moves its cursor into the
-// held result).
+// Ownership: every node owns its operands; the set result is its tree's run
+// state's (a later build moves its cursor into the held result).
 // Life: the routine-call table source is installed by the statements layer
 // at start-up (null before).
 // Node streams: the layout is given at each class.
@@ -116,7 +116,8 @@ class TnxSqlNonJoinTableTerm : public TnxSqlLockNode {
   void EnsureResultTable(TnxSqlContext* Context, bool NeedData);
   TnxSqlTableRefresher GetRefresh();
   bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table);
-  TnxSqlTableProxy* ResultTable() const { return FResultTable.get(); }
+  // The INTERSECT result the last build made; nil before it.
+  TnxSqlTableProxy* ResultTable() const;
 
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
@@ -137,11 +138,9 @@ class TnxSqlNonJoinTableTerm : public TnxSqlLockNode {
   bool FAll = false;
   TnxSqlSetOp FSetOp = soUnion;
   std::vector<TnxOwned<TnxSqlNonJoinTablePrimary>> FSetPrimaries;
-  TnxOwned<TnxSqlTableProxy> FResultTable;  // the last INTERSECT result
-  // When FResultTable was last built (one build per execution step).
-  std::int64_t FBuiltContextID = 0, FBuiltGeneration = -1, FBuiltRecordsRead = -1;
   TnxOwned<TnxSqlTableProxy> BuildIntersectResult(TnxSqlContext* Context);
-  void FreeResultTable();
+  // aGone: the node ends, its run state with it.
+  void FreeResultTable(bool aGone = false);
 };
 
 // A non-join table expression: one term. Stream: the term node.
@@ -221,7 +220,8 @@ class TnxSqlTableExp : public TnxSqlTableExpBase {
   // A new run (or round) of the statement: the result holds the rows of
   // this one (built again where its stamp is older); answers the result.
   TnxSqlTableProxy* RefreshForRun(TnxSqlContext* Context);
-  TnxSqlTableProxy* ResultTable() const { return FResultTable.get(); }
+  // The set result the last build made; nil before it.
+  TnxSqlTableProxy* ResultTable() const;
   bool CheckNoDups(TnxSqlContext* Context) override;
   bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) override;
 
@@ -262,12 +262,8 @@ class TnxSqlTableExp : public TnxSqlTableExpBase {
   TnxOwned<TnxSqlNonJoinTableExp> FNonJoinTableExp;
   TnxOwned<TnxSqlTableExp> FNestedTableExp;
   std::vector<TnxOwned<TnxSqlNonJoinTableTerm>> FSetTerms;
-  TnxOwned<TnxSqlTableProxy> FResultTable;  // the last set result
-  // When FResultTable was last built: a FROM item asks once when it
-  // registers and again when it opens, and one build serves both.
-  std::int64_t FBuiltContextID = 0, FBuiltGeneration = -1;
-  std::int64_t FBuiltRecordsRead = -1;
   TnxOwned<TnxSqlTableProxy> BuildSetResult(TnxSqlContext* Context);
   TnxSqlTableProxy* FirstOperandResult(TnxSqlContext* Context, bool aNeedData);
-  void FreeResultTable();
+  // aGone: the node ends, its run state with it.
+  void FreeResultTable(bool aGone = false);
 };

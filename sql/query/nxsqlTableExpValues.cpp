@@ -120,9 +120,6 @@ nxString TnxSqlValueList::ToString() const {
 
 // ---------------------------------------------------------------- all rows
 
-TnxSqlValueListList::~TnxSqlValueListList() { FreeResultTable(); }
-
-void TnxSqlValueListList::FreeResultTable() { FResultTable.reset(); }
 TnxSqlNode* TnxSqlValueListList::Add(TnxSqlNode* Item) {
   auto* row = platform::objectAs<TnxSqlValueList>(Item);
   nxAssert(row != nullptr, "VALUES holds rows only");
@@ -153,7 +150,6 @@ bool TnxSqlValueListList::RefersTo(const nxString& aTableName, const nxString& a
 }
 void TnxSqlValueListList::Unbind() {
   for (std::int32_t i = 0; i < Count(); ++i) GetItem(i)->Unbind();
-  FreeResultTable();
 }
 void TnxSqlValueListList::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlValueListList>(&Source);

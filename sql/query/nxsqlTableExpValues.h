@@ -4,8 +4,8 @@
 // routine call, a TABLE(function) item or LOGMESSAGE). Family of the module
 // nxsqlTableExp (nxsqlTableExp.h).
 //
-// Ownership: every node owns its expressions and rows, the list of rows its
-// result table.
+// Ownership: every node owns its expressions and rows; the rows hold no
+// table (an INSERT reads them as they are).
 // Determinism: a row is deterministic while every item is; the flag is
 // recomputed when the row is read from a stream.
 // Node streams: each class's layout is given at its declaration; every count
@@ -114,7 +114,6 @@ class TnxSqlValueListList : public TnxSqlNodeList {
   PL_CLASS_INFO_DECL()
  public:
   using TnxSqlNodeList::TnxSqlNodeList;
-  ~TnxSqlValueListList() override;
 
   // Item must be a TnxSqlValueList (assertion).
   TnxSqlNode* Add(TnxSqlNode* Item) override;
@@ -126,7 +125,6 @@ class TnxSqlValueListList : public TnxSqlNodeList {
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
   void Unbind();
-  TnxSqlTableProxy* ResultTable() const { return FResultTable.get(); }
 
   void Assign(const TnxSqlNode& Source) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
@@ -137,7 +135,5 @@ class TnxSqlValueListList : public TnxSqlNodeList {
   bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlValueList>(); }
 
  private:
-  void FreeResultTable();
-  TnxOwned<TnxSqlTableProxy> FResultTable;
   bool FIsDeterministic = true;
 };

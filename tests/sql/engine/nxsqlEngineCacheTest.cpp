@@ -1066,6 +1066,12 @@ TEST_F(RerunTest, TwoOpenResultsOfOneStatementReadInTurnGiveTheirOwnRows) {
       {u"SELECT x.i FROM r x JOIN r y ON x.i = y.i + 1 WHERE y.n = ? ORDER BY 1", 2, 5, 0},
       {u"SELECT i FROM r WHERE n = ? UNION SELECT i + 1000 FROM r WHERE i < 210", 4, 0, 6},
       {u"SELECT i FROM r WHERE i > ? EXCEPT SELECT i FROM r WHERE n = 1", 400, 600, 0},
+      {u"SELECT d.i FROM (SELECT i FROM r WHERE n = ? UNION SELECT i FROM r WHERE i < 205) d ORDER BY 1", 4, 0, 6},
+      {u"SELECT d.i FROM (SELECT i FROM r WHERE i > ? INTERSECT SELECT i FROM r WHERE n = 1) d ORDER BY 1", 400, 600,
+       0},
+      {u"SELECT x.i, d.c FROM r x LEFT JOIN (SELECT n, COUNT(*) AS c FROM r WHERE i > ? GROUP BY n) d ON x.n = d.n "
+       u"WHERE x.i < 210 ORDER BY 1",
+       400, 650, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(toUtf8(c.text));

@@ -118,8 +118,9 @@ class RowRangeTableTest : public CondTest {
     TnxOwned<TnxSqlRowRange> range(platform::create<TnxSqlRowRange>(r));
     range->SetKeyRelation(Relation(c, aIndex, aAsc));
     Outcome o;
+    TnxSqlRowRangeRun run;
     range->ApplyRange(
-        ctx.get(),
+        ctx.get(), run,
         [&](void*) {
           ++ctx->RecordsRead;
           const std::int32_t id = std::int32_t(r->FieldNC(kId)->GetValue().toInt64());
@@ -128,7 +129,7 @@ class RowRangeTableTest : public CondTest {
           return true;
         },
         nullptr, false);
-    o.lookups = range->IterateCalled;
+    o.lookups = run.IterateCalled;
     EXPECT_EQ(c->GetCondTerm(0)->GetCondFactor(0)->KnownValue(), kvUnknown) << "known value left set";
     return o;
   }
@@ -232,8 +233,9 @@ TEST_F(RowRangeTableTest, KnownValuesOnlyForExactRanges) {
     TnxOwned<TnxSqlRowRange> range(platform::create<TnxSqlRowRange>(r));
     range->SetKeyRelation(Relation(cond, c.index));
     std::vector<TnxSqlKnownValue> seen;
+    TnxSqlRowRangeRun run;
     range->ApplyRange(
-        ctx.get(),
+        ctx.get(), run,
         [&](void*) {
           seen.push_back(f->KnownValue());
           return true;
@@ -251,9 +253,10 @@ TEST_F(RowRangeTableTest, RaisingIterationClearsRangeAndFactor) {
   TnxSqlCondFactor* f = cond->GetCondTerm(0)->GetCondFactor(0);
   TnxOwned<TnxSqlRowRange> range(platform::create<TnxSqlRowRange>(r));
   range->SetKeyRelation(Relation(cond, u"ByX"));
+  TnxSqlRowRangeRun run;
   EXPECT_EQ(Failure([&] {
               range->ApplyRange(
-                  ctx.get(), [&](void*) -> bool { throw EnxInternalSQLException(u"stop"); }, nullptr, false);
+                  ctx.get(), run, [&](void*) -> bool { throw EnxInternalSQLException(u"stop"); }, nullptr, false);
             }),
             "stop");
   EXPECT_EQ(f->KnownValue(), kvUnknown);
@@ -286,12 +289,12 @@ TEST_F(RowRangeTableTest, FiltersBecomeTheRangeOfTheBestIndex) {
     for (std::int32_t i = 0; i < term->CondFactorCount(); ++i)
       filters->Add(term->GetCondFactor(i)->Clone(term));
     TnxSqlRowRangeList list;
-    TnxSqlRowRange* range = platform::create<TnxSqlRowRange>(r);
-    range->SetGlobalFilters(filters);
-    list.Add(range);
+    list.Add(platform::create<TnxSqlRowRange>(r));
+    TnxSqlRowRangeJoin join(list);
+    join.Source(0).SetGlobalFilters(filters);
     std::set<std::int32_t> joined;
     std::string index = "?";
-    list.Join(ctx.get(), always->GetCondTerm(0), false, nullptr, nxSqlRowCallback([&](void*) {
+    join.Join(ctx.get(), always->GetCondTerm(0), false, nullptr, nxSqlRowCallback([&](void*) {
       joined.insert(std::int32_t(r->FieldNC(kId)->GetValue().toInt64()));
       const std::int32_t at = r->GetCurrentIndexIndex();
       index = at < 0 ? "" : sqltest::u8(r->IndexName(at));
@@ -329,14 +332,15 @@ TEST_F(RowRangeTableTest, InSubqueryLooksUpEachDistinctValueOnce) {
   TnxOwned<TnxSqlRowRange> range(platform::create<TnxSqlRowRange>(r));
   range->SetKeyRelation(rel);
   std::set<std::int32_t> read;
+  TnxSqlRowRangeRun run;
   range->ApplyRange(
-      ctx.get(),
+      ctx.get(), run,
       [&](void*) {
         read.insert(std::int32_t(r->FieldNC(kId)->GetValue().toInt64()));
         return true;
       },
       nullptr, false);
-  EXPECT_EQ(range->IterateCalled, 3);
+  EXPECT_EQ(run.IterateCalled, 3);
   EXPECT_EQ(show(read), show(Scan(u"x IN (1, 2, 10)")));
   EXPECT_FALSE(r->InSetRange());
 }
@@ -426,18 +430,19 @@ TEST_F(RowRangeTableTest, UsingJoinOperandGetsNoGlobalFiltersInTheContext) {
     TnxSqlRowRangeList list;
     TnxSqlRowRange* range = platform::create<TnxSqlRowRange>(rj);
     range->SetJoinQuery(select.get());  // as the join's row builder marks its operands
-    range->SetGlobalFilters(filters);
     list.Add(range);
+    TnxSqlRowRangeJoin walk(list);
+    walk.Source(0).SetGlobalFilters(filters);
     std::set<std::int32_t> joined;
     bool filtersSeen = false;
-    list.Join(ctx.get(), cond->GetCondTerm(0), false, nullptr, nxSqlRowCallback([&](void*) {
+    walk.Join(ctx.get(), cond->GetCondTerm(0), false, nullptr, nxSqlRowCallback([&](void*) {
       filtersSeen = ctx->GlobalFilters != nullptr;
       joined.insert(std::int32_t(rj->FieldNC(kId)->GetValue().toInt64()));
       return true;
     }));
     EXPECT_EQ(show(joined), "2,4,6,9");
     EXPECT_EQ(filtersSeen, c.filtersSeen);
-    EXPECT_EQ(list.FRecordsRead, c.recordsRead);
+    EXPECT_EQ(walk.FRecordsRead, c.recordsRead);
     EXPECT_EQ(ctx->GlobalFilters, nullptr);
     // The condition's column goes with the operand table.
     cond->Unbind();
@@ -502,10 +507,10 @@ class RowRangeJoinTest : public RowRangeTableTest {
     return rows;
   }
   // Joins the sources (outermost first) and records the ids of every row.
-  std::multiset<std::string> Joined(TnxSqlRowRangeList& aList, TnxSqlCondExp* aCond,
+  std::multiset<std::string> Joined(TnxSqlRowRangeJoin& aJoin, TnxSqlCondExp* aCond,
                                     const std::vector<TnxSqlTableProxy*>& aTables) {
     std::multiset<std::string> rows;
-    aList.Join(ctx.get(), aCond->GetCondTerm(0), false, this, nxSqlRowCallback([&](void* aUser) {
+    aJoin.Join(ctx.get(), aCond->GetCondTerm(0), false, this, nxSqlRowCallback([&](void* aUser) {
       EXPECT_EQ(aUser, this);
       std::string row;
       for (TnxSqlTableProxy* t : aTables) row += Id(t) + " ";
@@ -544,12 +549,13 @@ TEST_F(RowRangeJoinTest, NestedLoopsGiveTheBruteForceCombinations) {
     list.Add(inner);
     list.Add(platform::create<TnxSqlRowRange>(r));
     if (c.threeTables) list.Add(platform::create<TnxSqlRowRange>(v));
-    list.FOuterJoin = c.outer;
+    TnxSqlRowRangeJoin join(list);
+    join.FOuterJoin = c.outer;
     EXPECT_EQ(list.RelationUsed(cond->GetCondTerm(0)->GetCondFactor(0)), c.keyed);
     EXPECT_EQ(list.DependencyExists(ctx.get(), r), c.keyed ? 0 : -1);
     const std::int64_t before = ctx->RecordsRead;
-    const std::multiset<std::string> joined = Joined(list, cond, order);
-    EXPECT_EQ(list.FRecordsRead, ctx->RecordsRead - before);
+    const std::multiset<std::string> joined = Joined(join, cond, order);
+    EXPECT_EQ(join.FRecordsRead, ctx->RecordsRead - before);
     const std::multiset<std::string> expected = BruteForce(cond, order, c.outer);
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(joined, expected);
@@ -564,15 +570,16 @@ TEST_F(RowRangeJoinTest, OuterJoinGivesOneNullRowPerUnmatchedOuterRow) {
   inner->SetKeyRelation(Relation(cond, u"ByUX", true, u));
   list.Add(inner);
   list.Add(platform::create<TnxSqlRowRange>(r));
-  list.FOuterJoin = true;
-  std::multiset<std::string> rows = Joined(list, cond, {r, u});
+  TnxSqlRowRangeJoin join(list);
+  join.FOuterJoin = true;
+  std::multiset<std::string> rows = Joined(join, cond, {r, u});
   // x of r: 1,1,2,2,3,5,10,11,2 against ux: 1,2,2,10,42,NULL
   EXPECT_EQ(rows, (std::multiset<std::string>{"1 1 ", "2 1 ", "3 2 ", "3 3 ", "4 2 ", "4 3 ", "5 - ", "6 - ",
                                                "7 4 ", "8 - ", "9 2 ", "9 3 "}));
 }
 
 // Under FSkipInner the innermost level makes no rows and stops at its first
-// accepted record; Assign copies the sources and the outer-join flag.
+// accepted record; Assign copies the sources with their outer marks.
 TEST_F(RowRangeJoinTest, SkipInnerAndAssign) {
   TnxSqlCondExp* cond = Cond(u"ux = x");
   TnxSqlRowRangeList list;
@@ -586,7 +593,6 @@ TEST_F(RowRangeJoinTest, SkipInnerAndAssign) {
   TnxSqlRowRange* outer = list.GetItem(0);
   list.Delete(0);
   list.Add(outer);
-  list.FOuterJoin = true;
 
   TnxSqlRowRangeList copy;
   copy.Assign(list);
@@ -595,15 +601,14 @@ TEST_F(RowRangeJoinTest, SkipInnerAndAssign) {
   EXPECT_TRUE(copy.GetItem(0)->FOuter);
   EXPECT_EQ(copy.GetItem(0)->FOpposite, r);
   EXPECT_EQ(copy.GetItem(1)->Table(), r);
-  EXPECT_TRUE(copy.FOuterJoin);
 
-  list.FOuterJoin = false;
-  list.FSkipInner = true;
+  TnxSqlRowRangeJoin join(list);
+  join.FSkipInner = true;
   std::int32_t rows = 0;
-  list.Join(ctx.get(), cond->GetCondTerm(0), false, nullptr, nxSqlRowCallback([&](void*) { return ++rows > 0; }));
+  join.Join(ctx.get(), cond->GetCondTerm(0), false, nullptr, nxSqlRowCallback([&](void*) { return ++rows > 0; }));
   EXPECT_EQ(rows, 0);
   // r's 9 records, and per r row with a match in u only the first match.
-  EXPECT_EQ(list.FRecordsRead, 9 + 6);
+  EXPECT_EQ(join.FRecordsRead, 9 + 6);
   EXPECT_EQ(Failure([&] { list.GetItem(2); }), "Index out of range");
 }
 
@@ -622,13 +627,14 @@ TEST_F(RowRangeJoinClockTest, PassedDeadlineStopsALongJoin) {
   TnxSqlRowRangeList list;
   list.Add(platform::create<TnxSqlRowRange>(u));
   list.Add(platform::create<TnxSqlRowRange>(r));
+  TnxSqlRowRangeJoin join(list);
   std::int32_t rows = 0;
   TnxResult code = 0;
   bool passed = false;
   try {
-    list.Join(ctx.get(), cond->GetCondTerm(0), false, nullptr, nxSqlRowCallback([&](void*) {
+    join.Join(ctx.get(), cond->GetCondTerm(0), false, nullptr, nxSqlRowCallback([&](void*) {
       ++rows;
-      if (list.FRecordsRead >= 1000 && !std::exchange(passed, true)) nxtest::TestClock::Advance(1'000'000);
+      if (join.FRecordsRead >= 1000 && !std::exchange(passed, true)) nxtest::TestClock::Advance(1'000'000);
       return true;
     }));
   } catch (const EnxBaseException& e) {
@@ -636,8 +642,8 @@ TEST_F(RowRangeJoinClockTest, PassedDeadlineStopsALongJoin) {
   }
   nxSetTimeout(0, true);
   EXPECT_EQ(code, nxErrTimeout);
-  EXPECT_GE(list.FRecordsRead, 1000);
-  EXPECT_LE(list.FRecordsRead, 1024);
+  EXPECT_GE(join.FRecordsRead, 1000);
+  EXPECT_LE(join.FRecordsRead, 1024);
   EXPECT_GT(rows, 0);
 }
 

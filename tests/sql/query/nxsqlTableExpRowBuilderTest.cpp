@@ -237,7 +237,7 @@ TEST_F(RowBuilderTest, CommaJoinReadsTheInnerTableByKeyAndLogsTheAccessPath) {
   EXPECT_TRUE(rb->Plan().Keyed);
   ASSERT_EQ(rb->Plan().TermCount(), 1);
   EXPECT_TRUE(rb->Plan().JoinIndexes.empty());
-  TnxSqlRowRangeList* ordered = rb->OrderedSources(0);
+  const TnxSqlRowRangeList* ordered = rb->OrderedSources(0);
   ASSERT_NE(ordered, nullptr);
   ASSERT_EQ(ordered->Count(), 2);
   EXPECT_EQ(ordered->GetItem(0)->Table(), t);
@@ -315,7 +315,7 @@ TEST_F(RowBuilderTest, JoinWithoutUsableIndexAddsAnAutomaticJoinIndex) {
   EXPECT_EQ(plan.JoinIndexes[2].Columns, (std::vector<nxString>{u"wy", u"wx"}));
   EXPECT_EQ(plan.JoinIndexes[3].Table, w);
   ASSERT_NE(plan.Term(0), nullptr);
-  TnxSqlKeyRelation* keyed = plan.Term(0)->GetItem(0)->KeyRelation();
+  const TnxSqlKeyRelation* keyed = plan.Term(0)->GetItem(0)->KeyRelation();
   ASSERT_NE(keyed, nullptr);
   EXPECT_EQ(plan.Term(0)->GetItem(0)->Table(), v);
   EXPECT_EQ(u8(keyed->FIndexName).rfind("$AUTO_JOIN_INDEX#", 0), 0u);
@@ -390,7 +390,7 @@ TEST_F(RowBuilderTest, PlannerKeysAndDriverChoice) {
     auto rb = Builder(Cond(u"pa = 5 AND pb > 3"), {p});
     std::int32_t read = 0;
     EXPECT_EQ(sorted(Run(*rb, {p}, true, jmNone, &read)), (std::vector<std::string>{"13", "21", "29", "37", "5"}));
-    TnxSqlKeyRelation* rel = rb->OrderedSources(0)->GetItem(0)->KeyRelation();
+    const TnxSqlKeyRelation* rel = rb->OrderedSources(0)->GetItem(0)->KeyRelation();
     ASSERT_NE(rel, nullptr);
     EXPECT_EQ(u8(rel->FIndexName), "ByAB");
     ASSERT_EQ(rel->RelationFieldCount(), 2);
@@ -457,7 +457,7 @@ TEST_F(RowBuilderTest, PreservedSideOfALeftJoinIsNeverKeyed) {
   auto rb = Builder(Cond(u"lk = rk AND lk > 5"), {l, r});
   EXPECT_EQ(sorted(Run(*rb, {l, r}, true, jmLeft)), (std::vector<std::string>{"1|NULL", "2|5"}));
   for (std::int32_t i = 0; rb->OrderedSources(0) && i < rb->OrderedSources(0)->Count(); ++i) {
-    TnxSqlRowRange* s = rb->OrderedSources(0)->GetItem(i);
+    const TnxSqlRowRange* s = rb->OrderedSources(0)->GetItem(i);
     if (s->Table() == l) {
       EXPECT_EQ(s->KeyRelation(), nullptr);
     }

@@ -83,9 +83,9 @@ std::vector<TPlanSeen> plansOf(TnxSqlNode* aRoot) {
           for (const nxString& index : plan.SideIndex) seen.SideIndex.push_back(platform::toUtf8(index));
         for (std::int32_t t = 0; t < plan.TermCount(); ++t) {
           std::vector<std::pair<std::string, std::string>> path;
-          TnxSqlRowRangeList* ordered = plan.Term(t);
+          const TnxSqlRowRangeList* ordered = plan.Term(t);
           for (std::int32_t i = ordered->Count() - 1; i >= 0; --i) {
-            TnxSqlRowRange* source = ordered->GetItem(i);
+            const TnxSqlRowRange* source = ordered->GetItem(i);
             path.emplace_back(platform::toUtf8(TnxSqlRowBuilder::TableLogName(source->Table())),
                               source->KeyRelation() ? platform::toUtf8(source->KeyRelation()->FIndexName) : "");
           }
