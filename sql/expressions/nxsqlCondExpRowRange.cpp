@@ -248,6 +248,21 @@ bool rrFits(TnxSqlFieldProxy* aField, const Variant& aValue) {
   return true;
 }
 
+// A fixed-length text key holds its values without trailing blanks, and =
+// does not count them: an equal bound drops them too, or a key that placed
+// 'abc ' as given would miss 'abc' (the filters still test the rows the range
+// reads). False, the value unchanged, when nothing would remain.
+bool rrFixedTextBound(TnxSqlFieldProxy* aField, Variant& aValue) {
+  if (!aField || !aValue.isString() || !nxSqlIsStringType(aField->GetType()) || aField->GetDecimals() <= 0)
+    return true;
+  nxString text = aValue.toString();
+  if (text.empty() || text.back() != u' ') return true;
+  while (!text.empty() && text.back() == u' ') text.pop_back();
+  if (text.empty()) return false;
+  aValue = Variant(text);
+  return true;
+}
+
 // A bound of a <, <=, >, >= side that would wrongly restrict: an integer
 // outside the key type's range, a value a decimal key cannot hold or a
 // string longer than the key field (stored values can still satisfy it, so
@@ -586,6 +601,7 @@ void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, TnxSqlRowRangeRun& 
       high = low;
     if (!seg.IsNullTest && (low.isNullOrEmpty() || high.isNullOrEmpty())) return;
     if (seg.RelationOperator == roEQ && !seg.IsNullTest) {
+      rrFixedTextBound(seg.RelationField, low);
       if (!rrDecimalKeyValue(seg.RelationField, low, low)) return;
       if (seg.RelationOperatorB == roNone) high = low;
     }
@@ -835,6 +851,7 @@ bool rrFilterRangeBounds(TnxSqlContext* aContext, TnxSqlTableProxy* aSource, Tnx
       }
       break;
     }
+    if (!rrFixedTextBound(field, v)) return false;
     if (!rrFits(field, v) || !rrDecimalKeyValue(field, v, v)) return false;
     if (rrWidens(field, v)) {
       // A tolerant equality becomes the closed last segment.

@@ -117,6 +117,10 @@ TEST_F(CharValueTest, ValuesThatDifferInTrailingBlanksAreOneValue) {
         {u"SELECT b.k FROM t2 a JOIN t1 b ON b.c < a.s WHERE b.c > 'ab'", {"8", "9"}},
         {u"SELECT b.k FROM t2 a, t1 b WHERE a.s > b.c AND b.c >= 'abc'", {"8", "9"}},
         {u"SELECT b.k FROM t2 a JOIN t1 b ON b.c = a.s", {}},
+        // A constant filter narrows the probing side of a hash join by a key
+        // range: its bound drops the trailing blanks the key values lack.
+        {u"SELECT b.k FROM t1 a, t1 b WHERE a.k = b.k AND b.c = 'abc '", {"8", "9"}},
+        {u"SELECT b.k FROM t1 a, t1 b WHERE a.k = b.k AND b.c = 'ab   ' AND a.k > 0", {"10", "11"}},
     };
     for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.sql, c.rows);
     Script(u"DROP TABLE t1");
