@@ -445,6 +445,10 @@ void TnxSqlRowRange::IterateCounted(TnxSqlRowRangeRun& aRun, void* aCookie, bool
   FTable->IterateLent(aStep, aCookie, ReadReversed);
 }
 
+bool TnxSqlRowRange::WalksKeyRange() const {
+  return FKeyRelation && FKeyRelation->FCondF && FTable->IndexExists(FKeyRelation->FIndexName);
+}
+
 void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, TnxSqlRowRangeRun& aRun, const TnxSqlTableIterator& aStep,
                                 void* aCookie, bool ReadReversed) const {
   // The filters the context holds are this walk's own, set below or none:
@@ -458,7 +462,7 @@ void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, TnxSqlRowRangeRun& aRun,
     ~RestoreFilters() { c->GlobalFilters = old; }
   } restore{Context, Context->GlobalFilters};
   Context->GlobalFilters = nullptr;
-  if (FKeyRelation && FKeyRelation->FCondF && FTable->IndexExists(FKeyRelation->FIndexName)) {
+  if (WalksKeyRange()) {
     // Every value read is written before the range is set, so the arrays
     // are only sized here.
     const std::size_t n = std::size_t(FKeyRelation->RelationFieldCount());

@@ -124,6 +124,9 @@ class TnxSqlRowRange : public TnxObject {
   // Takes aRelation over (the old one is freed).
   void SetKeyRelation(TnxSqlKeyRelation* aRelation);
 
+  // The walk reads a range of its key relation's index, not the table with
+  // filters: a run's filters for this table go unread.
+  bool WalksKeyRange() const;
   // Walks the table's current range, each record read where the cursor
   // lends it (TnxSqlTableProxy::IterateLent).
   void Iterate(void* Cookie, bool ReadReversed, const TnxSqlTableIterator& Iterator) const;

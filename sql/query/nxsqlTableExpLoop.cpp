@@ -296,9 +296,16 @@ void TnxSqlRowBuilder::RunNestedLoop(const TnxSqlJoinPlan& aPlan, void* UserData
 void TnxSqlRowBuilder::AttachGlobalFilters(TnxSqlRowRangeJoin& aJoin) {
   for (std::int32_t i = 0; i < aJoin.Sources().Count(); ++i) {
     const TnxSqlRowRange* source = aJoin.Sources().GetItem(i);
+    const bool verbose = LogsVerbose();
+    // A key range walk never reads them: a one-key read cloned the WHERE's
+    // factors and freed them unread every run.
+    if (!verbose && source->WalksKeyRange()) {
+      aJoin.Source(i).SetGlobalFilters(nullptr);
+      continue;
+    }
     TnxOwned<TnxList> list(platform::create<TnxList>());
     TransferWhereFilters(source->Table(), nullptr, list.get(), nullptr);
-    if (LogsVerbose()) {
+    if (verbose) {
       LogVerbose(nxsqlte::cat({u"Global join filters on table \"", TableLogName(source->Table()), u"\""}));
       if (list->Count() == 0) LogVerbose(u"  (none)");
       for (std::int32_t k = 0; k < list->Count(); ++k)
