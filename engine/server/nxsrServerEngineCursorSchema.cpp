@@ -808,12 +808,17 @@ TnxResult TnxServerTableCursor::sbcDeleteRecords() {
     const auto step = [&] {
       return backwards ? sbcRecordGetPrior(nxltNoLock, record) : sbcRecordGetNext(nxltNoLock, record);
     };
+    // A result read by no other cursor counts its records first: the walk
+    // stops at the last one instead of reading on to the table's start.
+    const bool alone = backwards && stcTable->CursorCount() == 1;
+    std::uint32_t left = 0;
+    if (result == 0 && alone) stcTable->RecordEngine()->GetRecordCount(trans, left);
     if (result == 0) {
       if (backwards)
         stcIndexPath->SetToEof();
       else
         stcIndexPath->SetToBof();
-      result = step();
+      result = alone && left == 0 ? nxErrBOF : step();
     }
     while (result == 0) {
       if (count % 500 == 0) nxCheckTimeout();
@@ -851,7 +856,7 @@ TnxResult TnxServerTableCursor::sbcDeleteRecords() {
       if (result == 0) result = stcBlobHandler->AfterDelete(trans, recID, record);
       if (result == 0) result = stcRecordBury(refNr, record);
       if (result != 0) break;
-      result = step();
+      result = alone && --left == 0 ? nxErrBOF : step();
     }
     if (result == nxErrEOF || result == nxErrBOF) result = 0;
     if (result == 0 && level.Open()) result = level.Commit();
@@ -859,12 +864,8 @@ TnxResult TnxServerTableCursor::sbcDeleteRecords() {
     // a value it kept, lets go of them: else they pile up run after run. (A
     // fill that fails frees its table before its transaction goes back; a
     // number let go of reads as no BLOB, never as another value.)
-    if (result == 0 && (IsResultSet || IsUnnamed) && stcTable->CursorCount() == 1)
-      if (auto* blobs = platform::objectAs<TnxSegmentedBlobEngine>(stcTable->BlobEngine())) {
-        std::uint32_t left = 1;
-        stcTable->RecordEngine()->GetRecordCount(GetActiveTrans(), left);
-        if (left == 0) blobs->FreeHeldValues();
-      }
+    if (result == 0 && alone && left == 0)
+      if (auto* blobs = platform::objectAs<TnxSegmentedBlobEngine>(stcTable->BlobEngine())) blobs->FreeHeldValues();
   } catch (const std::exception&) {
     result = asoConvertException(std::current_exception());
   }
