@@ -11,6 +11,12 @@ jobs=${NX_JOBS:-$(nproc)}
 # ccache takes a step's inputs from the compiler's own dependency list instead of running the
 # preprocessor once more: on an empty cache that second pass cost about 5 % of each compile.
 export CCACHE_DEPEND=${CCACHE_DEPEND:-true}
+# A CI run (CI=true) starts with an empty cache, so the cache only costs: hashing every header a
+# step read, then compressing and storing each object (a sanitizer batch of the SQL library is
+# 33 MB), 0.8 % of a large compile. NX_CCACHE=on keeps it for a CI that keeps its cache.
+if [ "${CI:-}" = true ] && [ "${NX_CCACHE:-}" != on ]; then
+  export CCACHE_DISABLE=1
+fi
 # Each step records its own CPU for tools/ci-time: on a busy machine a step's duration is not.
 export NX_STEP_CPU=${NX_STEP_CPU:-ON}
 for variant in release sanitize; do

@@ -42,9 +42,8 @@ UnicodeString sqlHex(const std::vector<std::uint8_t>& aBytes) {
 class TessScreenLayout : public WindowTest {
  protected:
   bool OnScreen(int aWidth, int aHeight) {
-    const TScreenSize screen = TestScreen();
     size = std::to_string(aWidth) + "x" + std::to_string(aHeight);
-    return screen.Width == aWidth && screen.Height == aHeight;
+    return OnNamedScreen(aWidth, aHeight);
   }
 
   // The sample bank with a history over two days, its first question made

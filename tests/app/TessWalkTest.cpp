@@ -282,11 +282,10 @@ bool interactive(TControl* aControl) {
 
 class TessScreenWalk : public TessWalk {
  protected:
-  // Skips unless the process runs on a screen of aWidth x aHeight.
+  // Skips unless NX_TEST_SCREEN names a screen of aWidth x aHeight.
   bool OnScreen(int aWidth, int aHeight) {
-    const TScreenSize screen = TestScreen();
     size = std::to_string(aWidth) + "x" + std::to_string(aHeight);
-    return screen.Width == aWidth && screen.Height == aHeight;
+    return OnNamedScreen(aWidth, aHeight);
   }
 
   int TabOf(TControl* aControl) const {

@@ -35,6 +35,11 @@ TScreenSize TestScreen() {
   return screen;
 }
 
+bool OnNamedScreen(int aWidth, int aHeight) {
+  const TScreenSize screen = TestScreen();
+  return std::getenv("NX_TEST_SCREEN") && screen.Width == aWidth && screen.Height == aHeight;
+}
+
 void WindowTest::SetUp() {
   namespace fs = std::filesystem;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

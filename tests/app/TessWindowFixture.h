@@ -23,6 +23,10 @@ struct TScreenSize {
   int Height = 0;
 };
 TScreenSize TestScreen();
+// Whether NX_TEST_SCREEN names a screen of this size. A test of one screen
+// size runs only in the CTest test that names it (test_app_walk_<size>), not
+// again in the shards of every test, which start on the default screen.
+bool OnNamedScreen(int aWidth, int aHeight);
 
 class WindowTest : public ::testing::Test {
  protected:
