@@ -94,11 +94,12 @@ const TDifference kDifferences[] = {
      "whose tested value is a text literal (ours then compares it and every list item, or every value of the "
      "sub-query, as trimmed texts) as trim(x) IN (trim(a), ...) or trim(x) IN (SELECT trim(c0) FROM (sub-query)), "
      "the same for a tested column of a derived table that is fixed-length (made of text literals or a COALESCE of "
-     "fixed-length operands), a comparison "
-     "of such a column with a text literal or another such column as rtrim(x) op rtrim(y), "
-     "and NULLIF of two text literals (which compares them as = does) as CASE WHEN rtrim(a) = rtrim(b) THEN NULL "
-     "ELSE a END; a fixed-length column there is also UPPER or LOWER of one, or a concatenation of such columns "
-     "and text literals that are not empty (ours types it fixed-length)"},
+     "fixed-length operands); "
+     "in a comparison or a NULLIF (which compares as = does) each side that ours trims as rtrim(x) (a "
+     "fixed-length side; a text literal as the other side, two literals both unless the second is empty), a NULLIF "
+     "so as CASE WHEN rtrim(a) = b THEN NULL ELSE a END; a fixed-length column there is also UPPER or LOWER of one, "
+     "a COALESCE or a concatenation of such columns and text literals that are not empty (ours types it "
+     "fixed-length)"},
     {"double-equality",
      "= and <> of two doubles are tolerant: values closer than 1e-10 are equal (ordering comparisons are exact)",
      "translated: abs(l - r) < 1e-10 (>= 1e-10 for <>) when both sides are doubles"},
@@ -144,7 +145,8 @@ const TDifference kDifferences[] = {
      "sum rounds at each step (0.30000000000000004 / 3), so an equality, IN or BETWEEN with the exact value holds "
      "on our side alone",
      "avoided: a SUM or AVG over doubles or decimals in an operand of a comparison, BETWEEN, IN or HAVING becomes "
-     "MAX"},
+     "MAX; a decimal sum or difference with a BIGINT operand there becomes its decimal operand (ours keeps every "
+     "digit of -576460752303423488 + 2.5, SQLite's double drops the fraction)"},
     {"sqlite-self-update",
      "(SQLite's, not ours) a sub-query in SQLite's UPDATE that reads the updated table sees the rows the "
      "statement has changed already",
