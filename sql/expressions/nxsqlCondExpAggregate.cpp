@@ -163,7 +163,7 @@ void TAggCounterSum::Add(const Variant& Value) {
     FSumInteger += Value.toInt64();
     FHasInteger = true;
   } else {
-    FSum += Value.toDouble();
+    FSum = nxSqlFloatSum(FSum, Value.toDouble());
     FHasFloat = true;
   }
 }
@@ -263,7 +263,7 @@ void TAggCounterStd::Add(const Variant& Value) {
   ++FCount;
   if (!aggIsOrdinaryNumber(Value)) return;
   const double d = Value.toDouble();
-  FSum += d;
+  FSum = nxSqlFloatSum(FSum, d);
   Values.push_back(d);
 }
 void TAggCounterStd::Reset() {

@@ -131,7 +131,7 @@ class TAggCounterSum : public TAggCounter {
   bool AddDouble(double aValue) {
     if (FSumAsVariant) return false;
     ++FCount;
-    FSum += aValue;
+    FSum = nxSqlFloatSum(FSum, aValue);
     FHasFloat = true;
     return true;
   }

@@ -225,6 +225,35 @@ bool arithIsZero(const Variant& V) {
 
 enum class ArithOp { Add, Sub, Mul, Div };
 
+// A float operation as the runtime's unmasked one: finite operands give a
+// finite result or the runtime's arithmetic error (an overflow, a zero
+// divisor, an invalid operation), never an infinity or NaN to store.
+double arithFloat(ArithOp aOp, double a, double b) {
+  double r = 0;
+  switch (aOp) {
+    case ArithOp::Add:
+      r = a + b;
+      break;
+    case ArithOp::Sub:
+      r = a - b;
+      break;
+    case ArithOp::Mul:
+      r = a * b;
+      break;
+    case ArithOp::Div:
+      if (b == 0 && !std::isnan(a)) {
+        if (a == 0) throw platform::ArithmeticError(platform::kInvalidFloatOperationText);
+        throw platform::ArithmeticError(platform::kFloatDivisionByZeroText);
+      }
+      r = a / b;
+      break;
+  }
+  if (std::isnan(r) && !std::isnan(a) && !std::isnan(b))
+    throw platform::ArithmeticError(platform::kInvalidFloatOperationText);
+  if (std::isinf(r) && std::isfinite(a) && std::isfinite(b)) throw platform::ArithmeticError(platform::kFloatOverflowText);
+  return r;
+}
+
 Variant arithInt(ArithOp aOp, std::int64_t a, std::int64_t b, TnxSqlExprText aText) {
   switch (aOp) {
     case ArithOp::Add:
@@ -275,32 +304,19 @@ Variant arithOpMixed(ArithOp aOp, Variant L, Variant R, TnxSqlExprText aText) {
   }
   if (kl == ArithKind::Int && kr == ArithKind::Int) return arithInt(aOp, L.toInt64(), R.toInt64(), aText);
   if (kl == ArithKind::Date || kr == ArithKind::Date) {
-    const double a = L.toDouble(), b = R.toDouble();
+    const double r = arithFloat(aOp, L.toDouble(), R.toDouble());
     switch (aOp) {
       case ArithOp::Add:
-        return (kl == ArithKind::Date) != (kr == ArithKind::Date) ? Variant::fromDate(a + b) : Variant(a + b);
+        return (kl == ArithKind::Date) != (kr == ArithKind::Date) ? Variant::fromDate(r) : Variant(r);
       case ArithOp::Sub:
         // A date less a number is a date; the difference of two dates is days.
-        return kl == ArithKind::Date && kr != ArithKind::Date ? Variant::fromDate(a - b) : Variant(a - b);
+        return kl == ArithKind::Date && kr != ArithKind::Date ? Variant::fromDate(r) : Variant(r);
       case ArithOp::Mul:
-        return Variant(a * b);
       case ArithOp::Div:
-        return Variant(a / b);
+        return Variant(r);
     }
   }
-  if (kl == ArithKind::Float || kr == ArithKind::Float) {
-    const double a = L.toDouble(), b = R.toDouble();
-    switch (aOp) {
-      case ArithOp::Add:
-        return Variant(a + b);
-      case ArithOp::Sub:
-        return Variant(a - b);
-      case ArithOp::Mul:
-        return Variant(a * b);
-      case ArithOp::Div:
-        return Variant(a / b);
-    }
-  }
+  if (kl == ArithKind::Float || kr == ArithKind::Float) return Variant(arithFloat(aOp, L.toDouble(), R.toDouble()));
   if (kl == ArithKind::Bcd || kr == ArithKind::Bcd) {
     ArithDec a = arithDecOf(L), b = arithDecOf(R);
     switch (aOp) {
@@ -407,6 +423,8 @@ std::int64_t nxSqlCheckedNeg(std::int64_t a, TnxSqlExprText aText) {
   if (a == std::numeric_limits<std::int64_t>::min()) raiseIntegerOverflow(aText);
   return -a;
 }
+
+double nxSqlFloatSum(double a, double b) { return arithFloat(ArithOp::Add, a, b); }
 
 Variant nxSqlVarAdd(const Variant& L, const Variant& R, TnxSqlExprText aText) { return arithOp(ArithOp::Add, L, R, aText); }
 Variant nxSqlVarSub(const Variant& L, const Variant& R, TnxSqlExprText aText) { return arithOp(ArithOp::Sub, L, R, aText); }

@@ -12,6 +12,7 @@
 #include "nxsqlCondExp.h"
 #include "nxsqlCondExpInt.h"
 #include "plCodePage.h"
+#include "plErrors.h"
 #include "plFormat.h"
 #include "plFormatSettings.h"
 #include "plGuid.h"
@@ -40,12 +41,12 @@ bool castIsIntegerVar(platform::VarType t) {
 
 double castFrac(double v) { return v - std::trunc(v); }
 
-// A double truncated towards zero into 64 bits; values beyond them saturate
-// (the range check of the target then refuses them).
+// A double truncated towards zero into 64 bits. A value beyond them (or
+// NaN) has no such integer: the runtime's truncation refuses it as an
+// invalid operation rather than answering a bound.
 std::int64_t castTruncToInt64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0))
+    throw platform::ArithmeticError(platform::kInvalidFloatOperationText);
   return std::int64_t(std::trunc(v));
 }
 

@@ -461,6 +461,10 @@ platform::Variant nxSqlVarMul(const platform::Variant& L, const platform::Varian
 // floating-point (decimal for FmtBcd). REQUIRES: R is not zero.
 platform::Variant nxSqlVarDiv(const platform::Variant& L, const platform::Variant& R, TnxSqlExprText aText);
 platform::Variant nxSqlVarNeg(const platform::Variant& V, TnxSqlExprText aText);
+// Floating values follow the runtime's unmasked arithmetic: finite operands
+// whose result is no finite number raise platform::ArithmeticError with the
+// runtime's text (overflow, division by zero, invalid operation). a + b so:
+double nxSqlFloatSum(double a, double b);
 // Equal to the integer 0 by value (0.0 and a decimal zero too).
 bool nxSqlVarIsZero(const platform::Variant& V);
 // The bytes of L followed by those of R (text through the ANSI code page).

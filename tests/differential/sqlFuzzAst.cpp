@@ -94,11 +94,12 @@ const TDifference kDifferences[] = {
      "whose tested value is a text literal (ours then compares it and every list item, or every value of the "
      "sub-query, as trimmed texts) as trim(x) IN (trim(a), ...) or trim(x) IN (SELECT trim(c0) FROM (sub-query)), "
      "the same for a tested column of a derived table that is fixed-length (made of text literals or a COALESCE of "
-     "fixed-length operands), a comparison "
-     "of such a column with a text literal or another such column as rtrim(x) op rtrim(y), "
-     "and NULLIF of two text literals (which compares them as = does) as CASE WHEN rtrim(a) = rtrim(b) THEN NULL "
-     "ELSE a END; a fixed-length column there is also UPPER or LOWER of one, or a concatenation of such columns "
-     "and text literals that are not empty (ours types it fixed-length)"},
+     "fixed-length operands); "
+     "in a comparison or a NULLIF (which compares as = does) each side that ours trims as rtrim(x) (a "
+     "fixed-length side; a text literal as the other side, two literals both unless the second is empty), a NULLIF "
+     "so as CASE WHEN rtrim(a) = b THEN NULL ELSE a END; a fixed-length column there is also UPPER or LOWER of one, "
+     "a COALESCE or a concatenation of such columns and text literals that are not empty (ours types it "
+     "fixed-length)"},
     {"double-equality",
      "= and <> of two doubles are tolerant: values closer than 1e-10 are equal (ordering comparisons are exact)",
      "translated: abs(l - r) < 1e-10 (>= 1e-10 for <>) when both sides are doubles"},
@@ -144,7 +145,8 @@ const TDifference kDifferences[] = {
      "sum rounds at each step (0.30000000000000004 / 3), so an equality, IN or BETWEEN with the exact value holds "
      "on our side alone",
      "avoided: a SUM or AVG over doubles or decimals in an operand of a comparison, BETWEEN, IN or HAVING becomes "
-     "MAX"},
+     "MAX; a decimal sum or difference with a BIGINT operand there becomes its decimal operand (ours keeps every "
+     "digit of -576460752303423488 + 2.5, SQLite's double drops the fraction)"},
     {"sqlite-self-update",
      "(SQLite's, not ours) a sub-query in SQLite's UPDATE that reads the updated table sees the rows the "
      "statement has changed already",
@@ -442,13 +444,19 @@ bool textLiteral(const TExpr& aExpr) {
 }
 
 // A fixed-length text made of a column: the column itself, UPPER or LOWER of
-// one, or a concatenation whose every operand is fixed-length (such a column,
-// or a text literal that is not empty), as ours types the concatenation.
+// one, a COALESCE or a concatenation whose every operand is fixed-length
+// (such a column, or a text literal that is not empty), as ours types them.
 bool fixedColumn(const TExpr& aExpr) {
   if (aExpr.type.kind != TKind::Text) return false;
   if (aExpr.op == EOp::Col) return aExpr.type.fixed;
   if (aExpr.op == EOp::Func && (aExpr.a == "UPPER" || aExpr.a == "LOWER") && aExpr.kids.size() == 1)
     return fixedColumn(*aExpr.kids[0]);
+  if (aExpr.op == EOp::Coalesce) {
+    // A COALESCE of literals only is a literal's equal beside a column.
+    return !aExpr.kids.empty() && std::all_of(aExpr.kids.begin(), aExpr.kids.end(), [](const TExprP& k) {
+             return fixedColumn(*k) || (textLiteral(*k) && k->a != "''" && k->a != "N''");
+           });
+  }
   if (aExpr.op != EOp::Arith || aExpr.a != "||") return false;
   bool column = false;
   for (const TExprP& k : aExpr.kids) {
@@ -464,14 +472,19 @@ bool fixedColumn(const TExpr& aExpr) {
 // literal or a fixed-length column ("padded-literal").
 bool fixedTested(const TExpr& aExpr) { return textLiteral(aExpr) || fixedColumn(aExpr); }
 
-// A comparison of a fixed-length column with a text literal or another such
-// column: both sides drop their trailing blanks.
-bool fixedBeside(const TExpr& aCmp) {
+// The sides of a comparison (or of a NULLIF) that drop their trailing
+// blanks, as ours decides: a fixed-length operand does, and a text literal
+// does as the other side does, so two literals both do unless the second is
+// empty ('abc' < 'abc ' is false, '' = '  ' true, '  ' = '' false). A stored
+// fixed-length value has no trailing blanks on either side: trimming it
+// changes nothing.
+std::pair<bool, bool> paddedSides(const TExpr& aCmp) {
   const TExpr& l = *aCmp.kids[0];
   const TExpr& r = *aCmp.kids[1];
-  const auto literal = [](const TExpr& e) { return textLiteral(e); };
-  // Two literals compare as fixed-length texts too ('abc' < 'abc ' is false).
-  return (fixedColumn(l) && (literal(r) || fixedColumn(r))) || (literal(l) && (fixedColumn(r) || literal(r)));
+  const auto own = [](const TExpr& e) { return fixedColumn(e) || (textLiteral(e) && e.a != "''" && e.a != "N''"); };
+  if (textLiteral(l)) return {own(r), own(r)};
+  if (textLiteral(r)) return {own(l), own(l)};
+  return {own(l), own(r)};
 }
 
 std::string renderFunc(const TExpr& aExpr, TDialect aDialect) {
@@ -571,8 +584,12 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
       // NULLIF compares as = does: trailing blanks of a fixed-length column,
       // and of a text literal beside one or beside another literal, do not
       // count ("padded-literal").
-      if (!ours(aDialect) && e.kids[0]->type.kind == TKind::Text && fixedBeside(e))
-        return "(CASE WHEN rtrim(" + kid(0) + ") = rtrim(" + kid(1) + ") THEN NULL ELSE " + kid(0) + " END)";
+      if (!ours(aDialect) && e.kids[0]->type.kind == TKind::Text) {
+        const auto [padLeft, padRight] = paddedSides(e);
+        if (padLeft || padRight)
+          return "(CASE WHEN " + (padLeft ? "rtrim(" + kid(0) + ")" : opnd(0)) + " = " +
+                 (padRight ? "rtrim(" + kid(1) + ")" : opnd(1)) + " THEN NULL ELSE " + kid(0) + " END)";
+      }
       return "NULLIF(" + kid(0) + ", " + kid(1) + ")";
     case EOp::Cast:
       if (!ours(aDialect) && e.kids.size() == 1 && e.kids[0]->type.kind == TKind::Date && e.type.kind == TKind::Text)
@@ -598,7 +615,12 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
         return "(abs(" + kid(0) + " - (" + kid(1) + ")) " + (e.a == "=" ? "<" : ">=") + " 1e-10)";
       // A fixed-length column compares without its trailing blanks, and a
       // text literal beside it likewise ("padded-literal").
-      if (!ours(aDialect) && fixedBeside(e)) return "rtrim(" + kid(0) + ") " + e.a + " rtrim(" + kid(1) + ")";
+      if (!ours(aDialect)) {
+        const auto [padLeft, padRight] = paddedSides(e);
+        if (padLeft || padRight)
+          return (padLeft ? "rtrim(" + kid(0) + ")" : opnd(0)) + " " + e.a + " " +
+                 (padRight ? "rtrim(" + kid(1) + ")" : opnd(1));
+      }
       return opnd(0) + " " + e.a + " " + opnd(1);
     case EOp::BeginsWith:
       if (ours(aDialect)) return opnd(0) + " % " + opnd(1);

@@ -237,12 +237,23 @@ bool hasRightOrFullJoin(const TFromP& aFrom) {
 // SUM and AVG over doubles or decimals in an operand of a comparison become
 // MAX: ours adds them exactly and rounds once, SQLite's double sum rounds at
 // each step, so an equality with the exact value may hold on one side only
-// ("exact-sum").
+// ("exact-sum"). A decimal sum or difference with a BIGINT operand becomes
+// its decimal operand likewise: ours keeps every digit, SQLite adds in
+// doubles, which lose the fraction beside a BIGINT beyond 2^53.
 void exactSums(const TExprP& aExpr) {
   if (!aExpr) return;
   if (aExpr->op == EOp::Agg && (aExpr->a == "SUM" || aExpr->a == "AVG") && !aExpr->kids.empty() &&
       !isIntegral(aExpr->kids[0]->type.kind))
     aExpr->a = "MAX";
+  while (aExpr->op == EOp::Arith && (aExpr->a == "+" || aExpr->a == "-") && aExpr->kids.size() == 2 &&
+         (aExpr->type.kind == TKind::Bcd || aExpr->type.kind == TKind::FmtBcd)) {
+    const TExprP& l = aExpr->kids[0];
+    const TExprP& r = aExpr->kids[1];
+    if (l->type.kind != TKind::Int64 && r->type.kind != TKind::Int64) break;
+    const TExprP keep = l->type == aExpr->type ? l : r->type == aExpr->type ? r : nullptr;
+    if (!keep) break;
+    *aExpr = TExpr(*keep);
+  }
   for (const TExprP& k : aExpr->kids) exactSums(k);
   if (aExpr->op == EOp::Scalar && aExpr->sub) {
     for (const TSelItem& i : aExpr->sub->items) exactSums(i.expr);

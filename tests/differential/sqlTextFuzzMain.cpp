@@ -37,6 +37,7 @@
 
 #include "nxSQLTok.h"
 #include "nxllException.h"
+#include "plErrors.h"
 #include "sqlTextFuzzGen.h"
 #include "sqlTextFuzzReduce.h"
 
@@ -115,20 +116,22 @@ std::string normalized(const std::string& aText) {
 }
 
 // The finding an error text is, or empty for an error of the engine's own.
-// A float function out of its domain or range (LN of a negative, EXP of a
-// large value, SQRT of an infinity) answers with the platform's arithmetic
-// error by design.
-std::string errorFinding(const std::string& aError, const std::string& aSql) {
+// The runtime's floating-point errors are the engine's answer by design: a
+// float function out of its domain or range (LN of a negative, EXP of a
+// large value), float arithmetic whose result is no finite number
+// (1e300 * 1e300), a double beyond 64 bits cast to an integer; in the text
+// itself or in a routine or view that an earlier text made.
+std::string errorFinding(const std::string& aError) {
   if (const std::size_t at = aError.find("Assertion failed"); at != std::string::npos)
     return "assertion: " + normalized(aError.substr(at));
   if (const std::size_t at = aError.find("[platform::"); at != std::string::npos) {
-    std::string upper = aSql;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static const char* const kFloatFunctions[] = {"LN(",  "EXP(", "LOG10(", "LOG(", "SQRT(", "POWER(",
-                                                  "SIN(", "COS(", "TAN(",   "ATAN", "ATN2(", "ARCTAN"};
-    const bool floatFunction = std::any_of(std::begin(kFloatFunctions), std::end(kFloatFunctions),
-                                           [&](const char* f) { return upper.find(f) != std::string::npos; });
-    if (floatFunction && aError.find("[platform::ArithmeticError]", at) == at) return {};
+    static const std::string kArithmetic = "[platform::ArithmeticError] ";
+    if (aError.compare(at, kArithmetic.size(), kArithmetic) == 0) {
+      const std::string text = aError.substr(at + kArithmetic.size());
+      for (const char* floating : {platform::kFloatOverflowText, platform::kFloatDivisionByZeroText,
+                                   platform::kInvalidFloatOperationText})
+        if (text.rfind(floating, 0) == 0) return {};
+    }
     return "platform exception: " + normalized(aError.substr(at));
   }
   return {};
@@ -180,7 +183,7 @@ std::string runText(sqlfuzz::TOurEngine& aOurs, const TText& aText, std::string*
     if (aAnswer) *aAnswer = out.ok ? "ok" + (out.changed >= 0 ? " (" + std::to_string(out.changed) + ")" : std::string())
                                    : "error: " + out.error;
     if (!out.ok) {
-      const std::string finding = errorFinding(out.error, aText.sql);
+      const std::string finding = errorFinding(out.error);
       if (!finding.empty() || aText.check != TText::kAnswers) return finding;
       return "a valid text refused: " + normalized(out.error);
     }

@@ -595,6 +595,54 @@ TEST_F(DecimalSumTableTest, ExactDecimalsOneDoubleApartStayTwoRowsOfAnExcept) {
             (std::vector<std::string>{"-123456789012345677.75", "-123456789012345680.5"}));
 }
 
+class FloatArithmeticTableTest : public sqlharness::SqlHarness {};
+
+// Floating arithmetic whose finite operands give no finite result fails with
+// the runtime's arithmetic error on every road (a select list, a condition,
+// an aggregate, a routine, a change) and never answers or stores an
+// infinity; a double beyond 64 bits has no integer to cast to.
+TEST_F(FloatArithmeticTableTest, NoFiniteResultIsTheRuntimesErrorOnEveryRoad) {
+  Script(u"CREATE TABLE t (i INTEGER, d DOUBLE PRECISION); "
+         u"INSERT INTO t VALUES (1, 1e300), (2, 1.5e308), (3, 1.5e308); "
+         u"CREATE FUNCTION sq(x DOUBLE PRECISION) RETURNS DOUBLE PRECISION RETURN x * x; "
+         u"CREATE PROCEDURE ex() BEGIN DECLARE v DOUBLE PRECISION; SET v = EXP(999); END");
+  constexpr const char* kOverflow = "Floating point overflow";
+  constexpr const char* kInvalid = "Invalid floating point operation";
+  const struct {
+    const char16_t* sql;
+    const char* error;
+  } cases[] = {
+      {u"SELECT d * d FROM t WHERE i = 1", kOverflow},
+      {u"SELECT -d * d FROM t WHERE i = 1", kOverflow},
+      {u"SELECT d + d FROM t WHERE i = 2", kOverflow},
+      {u"SELECT d - -d FROM t WHERE i = 2", kOverflow},
+      {u"SELECT d / 1e-300 FROM t WHERE i = 1", kOverflow},
+      {u"SELECT i FROM t WHERE d * 1e10 > 0", kOverflow},
+      {u"SELECT SUM(d) FROM t", kOverflow},
+      {u"SELECT AVG(d) FROM t", kOverflow},
+      {u"SELECT sq(d) FROM t", kOverflow},
+      {u"CALL ex()", kOverflow},
+      {u"SELECT EXP(999) FROM t", kOverflow},
+      {u"UPDATE t SET d = d * 1e5", kOverflow},
+      {u"INSERT INTO t VALUES (4, 1e300 * 1e300)", kOverflow},
+      {u"INSERT INTO t SELECT i + 10, d * 10 FROM t", kOverflow},
+      {u"SELECT CAST(d AS BIGINT) FROM t", kInvalid},
+      {u"SELECT CAST(-d AS INTEGER) FROM t", kInvalid},
+      {u"SELECT CAST(1e19 AS BIGINT) FROM t", kInvalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(u8(c.sql));
+    const sqlharness::TSqlOutcome out = Run(c.sql);
+    EXPECT_NE(out.Code, 0u);
+    EXPECT_NE(out.Message.find(c.error), std::string::npos) << out.Message;
+  }
+  // The failed changes left the rows as they were (the first row's update
+  // fitted, the second's did not).
+  const sqlharness::TSqlOutcome rows = Run(u"SELECT i, CAST(d / 1e300 AS BIGINT) FROM t ORDER BY i");
+  ASSERT_EQ(rows.Code, 0u) << rows.Message;
+  EXPECT_EQ(rows.Rows, (std::vector<std::string>{"1|1", "2|150000000", "3|150000000"}));
+}
+
 TEST_F(SqlExprTest, DecimalArithmeticIsExact) {
   TExprTree t = b.Build(u"12345678901234567890.5 + 1 - 0.25000000000000000000");
   EXPECT_EQ(t.As()->GetType(ctx.get()), nxtFmtBCD);
