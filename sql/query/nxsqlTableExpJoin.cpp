@@ -818,6 +818,12 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
     closeInputs();
     aReuse.reset();
     Unbind();
+    // Bound again with the operands' rows this once: the fill reads them.
+    FOperandRowsAtBind = true;
+    struct EndRowsAtBind {
+      bool& b;
+      ~EndRowsAtBind() { b = false; }
+    } endRowsAtBind{FOperandRowsAtBind};
     Bind(Context);
   }
   TnxSqlDatabaseProxy* db = jnDatabase(this);

@@ -151,6 +151,9 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   // aTable is an operand table of this join or of a join nested in it that
   // is joined with USING or NATURAL.
   bool IsUsingOrNaturalOperand(TnxSqlTableProxy* aTable);
+  // The binding gives a derived operand its rows (a fill binding again),
+  // else its columns only.
+  bool OperandRowsAtBind() const { return FOperandRowsAtBind; }
   const std::vector<TnxSqlJoinColumn>& Columns() const { return FColumns; }
   // The operand tables of the current binding.
   TnxSqlTableProxy* LeftTable() const { return TL2; }
@@ -217,6 +220,7 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   bool FNatural = false;
   bool FBound = false;
   bool FBinding = false;
+  bool FOperandRowsAtBind = false;
   TnxSqlTableProxy* TL2 = nullptr;  // watched through TL2Monitor; freed here only while its owner is this join
   TnxSqlTableProxy* TR2 = nullptr;  // likewise
   TnxIntfPtr<InxLifetimeMonitorRef> TL2Monitor;

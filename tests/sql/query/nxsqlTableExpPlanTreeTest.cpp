@@ -309,6 +309,44 @@ TEST_F(PlanTreeTest, ExplainReadsNoRecordAndOpensNoTransaction) {
   EXPECT_EQ(Run(u"EXPLAIN SELECT ak FROM a WHERE 10 / (ak - 4) > 0").Rows.at(0), "Query: plain");
 }
 
+// Binding or printing a plan makes no derived or joined table's rows: each
+// statement below divides by zero when its rows are made, and its plan is
+// printed and kept without reading a record or starting a transaction; the
+// run makes the rows and fails.
+TEST_F(PlanTreeTest, PrintingAPlanMakesNoDerivedOrJoinedRows) {
+  TnxOwned<TransactionStarts> starts(
+      platform::create<TransactionStarts>(static_cast<TnxServerTransContext*>(db_->TransContext())));
+  for (const char16_t* query : {
+           u"SELECT z FROM (SELECT 10 / (ak - 4) AS z FROM a) d",
+           u"SELECT x.ak FROM a x JOIN b y ON 10 / (x.ak - 4) = y.bk",
+           u"SELECT d.z, b.bk FROM (SELECT 10 / (ak - 4) AS z FROM a) d RIGHT JOIN b ON d.z = b.bk",
+           u"SELECT z FROM (SELECT 10 / (ak - 4) AS z FROM a UNION SELECT bk FROM b) d",
+           u"SELECT k FROM (SELECT x.ak AS k FROM a x LEFT JOIN b y ON 10 / (x.ak - 4) = y.bk) d",
+           // Inside a correlated scalar sub-query.
+           u"SELECT bk, (SELECT MAX(d.z) FROM (SELECT 10 / (x.ak - 4) AS z, y.bk AS k FROM a x "
+           u"JOIN b y ON x.ak = y.bk OR x.ak = 4) d WHERE d.k = b.bk) FROM b",
+           u"SELECT bk, (SELECT MAX(d.z) FROM (SELECT 10 / (ak - 4) AS z FROM a) d RIGHT JOIN b y ON d.z = y.bk "
+           u"WHERE y.bk = b.bk) FROM b",
+       }) {
+    SCOPED_TRACE(platform::toUtf8(query));
+    starts->Count = 0;
+    const TSqlOutcome out = Run(std::u16string(u"EXPLAIN ") + query);
+    EXPECT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.RecordsRead, 0);
+    EXPECT_EQ(starts->Count, 0);
+    // A prepared statement's kept plan tree, and then its run.
+    Prepared p;
+    Prepare(query, p);
+    starts->Count = 0;
+    const TnxSqlPlanNode* tree = nullptr;
+    EXPECT_NO_THROW(tree = p.Statement->PlanTree());
+    EXPECT_NE(tree, nullptr);
+    EXPECT_EQ(starts->Count, 0);
+    const TSqlOutcome run = RunPrepared(db_, p.Statement);
+    EXPECT_NE(run.Message.find("Division by 0"), std::string::npos) << run.Message;
+  }
+}
+
 TEST_F(PlanTreeTest, ATableColumnOrRoutineNamedExplainKeepsWorking) {
   Exec(u"CREATE TABLE explain (explain INTEGER)");
   Exec(u"INSERT INTO explain (explain) VALUES (7)");
