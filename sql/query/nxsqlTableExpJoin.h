@@ -162,6 +162,9 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   // The result table (nil before the binding made it).
   TnxSqlTableProxy* ResultTable() const;
   TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
+  // The row builder with a plan, planned now (no row read) when no run
+  // planned it yet: what a plan printed before the rows are made shows.
+  TnxSqlRowBuilder* PlannedRowBuilder(TnxSqlContext* Context);
 
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);

@@ -84,6 +84,11 @@ const TreeCase kTreeCases[] = {
     {u"SELECT a.ak, b.bv, d.v FROM a, b, (SELECT c.ck AS k, b.bv AS v FROM c, b) d "
      u"WHERE a.ak = b.bk AND d.k = a.av AND a.ak > 1",
      2, 0, 1, 0, 0, "Table: (d) (Estimated records: 30)"},
+    // A joined table is planned before its rows are made, in print and run alike.
+    {u"SELECT x.ak, y.bv FROM a x LEFT JOIN b y ON x.ak = y.bk WHERE x.av > 15", 1, 0, 1, 0, 0,
+     "Table: (Estimated records: 30)"},
+    {u"SELECT d.k, c.cv FROM (SELECT ak AS k FROM a) d RIGHT JOIN c ON d.k = c.cv", 2, 0, 2, 0, 0,
+     "Hashed (driving) source:  (d)"},
 };
 
 TEST_F(PlanTreeTest, TheTreeHoldsEveryBlockAndExplainPrintsIt) {
