@@ -435,6 +435,13 @@ void TnxSqlRowRangeRun::SetGlobalFilters(TnxList* aList) {
   FGlobalList.reset(aList);
 }
 
+void TnxSqlRowRangeRun::ClearGlobalFilters() {
+  if (!FGlobalList) return;
+  for (std::int32_t i = 0; i < FGlobalList->Count(); ++i)
+    platform::TObject::free(static_cast<TnxSqlCondFactor*>(FGlobalList->Items(i)));
+  FGlobalList->Clear();
+}
+
 void TnxSqlRowRange::Iterate(void* Cookie, bool ReadReversed, const TnxSqlTableIterator& Iterator) const {
   FTable->IterateLent(Iterator, Cookie, ReadReversed);
 }
@@ -980,7 +987,12 @@ std::int32_t TnxSqlRowRangeList::DependencyExists(TnxSqlContext* Context, TnxSql
 // ---- one run of the nested loop
 
 TnxSqlRowRangeJoin::TnxSqlRowRangeJoin(const TnxSqlRowRangeList& aSources)
-    : FSources(aSources), FRuns(std::size_t(aSources.Count())) {}
+    : FSources(aSources), FOwnRuns(std::size_t(aSources.Count())), FRuns(FOwnRuns) {}
+
+TnxSqlRowRangeJoin::TnxSqlRowRangeJoin(const TnxSqlRowRangeList& aSources, std::vector<TnxSqlRowRangeRun>& aRuns)
+    : FSources(aSources), FRuns(aRuns) {
+  FRuns.resize(std::size_t(aSources.Count()));
+}
 
 TnxSqlRowRangeRun& TnxSqlRowRangeJoin::Source(std::int32_t aIndex) {
   if (aIndex < 0 || std::size_t(aIndex) >= FRuns.size()) throw EnxInternalSQLException(u"Index out of range");

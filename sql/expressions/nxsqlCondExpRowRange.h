@@ -91,6 +91,8 @@ struct TnxSqlRowRangeRun {
   TnxList* GlobalFilters() const { return FGlobalList.get(); }
   // Frees the old list with its factors and takes aList over.
   void SetGlobalFilters(TnxList* aList);
+  // Frees the list's factors; the empty list stays for the next walk.
+  void ClearGlobalFilters();
 
   TnxSqlVariantArray PrimaryValues;
   TnxSqlVariantArray SecondaryValues;
@@ -223,6 +225,11 @@ class TnxSqlRowRangeList : public TnxObject, public InxSqlRowRangeList {
   void* FOwner;
 };
 
+// The walks of a planned loop's OR terms, one state per source of each:
+// kept by the loop's owner from run to run and lent to one run at a time,
+// so a run sizes and resets them rather than making them.
+using TnxSqlRowRangeWalks = std::vector<std::vector<TnxSqlRowRangeRun>>;
+
 // One run of the nested-loop join of an ordered source list, calling the
 // callback for every combination that satisfies the term. The list is only
 // read; the walk's level, marks and counters and each source's key values
@@ -230,6 +237,8 @@ class TnxSqlRowRangeList : public TnxObject, public InxSqlRowRangeList {
 class TnxSqlRowRangeJoin {
  public:
   explicit TnxSqlRowRangeJoin(const TnxSqlRowRangeList& aSources);
+  // The sources' states are aRuns, lent for this run (sized to the list).
+  TnxSqlRowRangeJoin(const TnxSqlRowRangeList& aSources, std::vector<TnxSqlRowRangeRun>& aRuns);
   TnxSqlRowRangeJoin(const TnxSqlRowRangeJoin&) = delete;
   TnxSqlRowRangeJoin& operator=(const TnxSqlRowRangeJoin&) = delete;
 
@@ -251,7 +260,8 @@ class TnxSqlRowRangeJoin {
   bool Step(TnxSqlContext* Context);
 
   const TnxSqlRowRangeList& FSources;
-  std::vector<TnxSqlRowRangeRun> FRuns;  // per source
+  std::vector<TnxSqlRowRangeRun> FOwnRuns;  // when none are lent
+  std::vector<TnxSqlRowRangeRun>& FRuns;    // per source
   std::int32_t FLevel = 0;
   bool FWroteRow = false;
   bool FStopped = false;  // the callback asked to stop: every level ends

@@ -13,9 +13,11 @@
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpJoin.h"
 #include "nxsqlTableExpOperator.h"
 #include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpRuns.h"
 #include "nxsqlTableExpSelect.h"
 #include "nxsrTimeoutHandling.h"
 
@@ -177,6 +179,21 @@ struct TnxSqlRowBuilder::NestedLoopOperator final : TnxSqlRowOperator {
   }
 
   void FillPlanned() {
+    // The terms' walk states the owner keeps, lent to this run (a loop run
+    // within this one finds none and makes its own); this run's filters
+    // go before they are given back.
+    TnxSqlRowRangeWalks walks;
+    if (TnxSqlRowRangeWalks* kept = B.KeptWalks()) walks = std::move(*kept);
+    struct GiveBack {
+      TnxSqlRowBuilder& b;
+      TnxSqlRowRangeWalks& w;
+      ~GiveBack() {
+        for (std::vector<TnxSqlRowRangeRun>& term : w)
+          for (TnxSqlRowRangeRun& r : term) r.ClearGlobalFilters();
+        if (TnxSqlRowRangeWalks* kept = b.KeptWalks(); kept && kept->empty()) *kept = std::move(w);
+      }
+    } giveBack{B, walks};
+    if (walks.size() < std::size_t(Terms)) walks.resize(std::size_t(Terms));
     State.FirstCondTerm = true;
     for (std::int32_t t = 0; t < Terms && !B.LimitReached; ++t) {
       State.LastCondTerm = t == Terms - 1;
@@ -184,7 +201,7 @@ struct TnxSqlRowBuilder::NestedLoopOperator final : TnxSqlRowOperator {
       if (!ordered) continue;
       // The term's walk, its marks, counters and filters are this run's:
       // the plan's list is only read.
-      TnxSqlRowRangeJoin join(*ordered);
+      TnxSqlRowRangeJoin join(*ordered, walks[std::size_t(t)]);
       join.FOuterJoin = State.OuterJoinMode != jmNone && !CompleteOuter;
       B.AttachGlobalFilters(join);
       join.Join(B.FContext, B.FJoinCondition->GetCondTerm(t), B.ReadReversed, UserData, State.RowHandler);
@@ -296,23 +313,32 @@ void TnxSqlRowBuilder::RunNestedLoop(const TnxSqlJoinPlan& aPlan, void* UserData
 void TnxSqlRowBuilder::AttachGlobalFilters(TnxSqlRowRangeJoin& aJoin) {
   for (std::int32_t i = 0; i < aJoin.Sources().Count(); ++i) {
     const TnxSqlRowRange* source = aJoin.Sources().GetItem(i);
+    TnxSqlRowRangeRun& run = aJoin.Source(i);
+    TnxList* list = run.GlobalFilters();
+    // A kept walk's list serves again, emptied.
+    if (list) run.ClearGlobalFilters();
     const bool verbose = LogsVerbose();
     // A key range walk never reads them: a one-key read cloned the WHERE's
     // factors and freed them unread every run.
-    if (!verbose && source->WalksKeyRange()) {
-      aJoin.Source(i).SetGlobalFilters(nullptr);
-      continue;
-    }
-    TnxOwned<TnxList> list(platform::create<TnxList>());
-    TransferWhereFilters(source->Table(), nullptr, list.get(), nullptr);
+    if (!verbose && source->WalksKeyRange()) continue;
+    if (!list) run.SetGlobalFilters(list = platform::create<TnxList>());
+    TransferWhereFilters(source->Table(), nullptr, list, nullptr);
     if (verbose) {
       LogVerbose(nxsqlte::cat({u"Global join filters on table \"", TableLogName(source->Table()), u"\""}));
       if (list->Count() == 0) LogVerbose(u"  (none)");
       for (std::int32_t k = 0; k < list->Count(); ++k)
         LogVerbose(static_cast<TnxSqlCondFactor*>(list->Items(k))->ToString());
     }
-    aJoin.Source(i).SetGlobalFilters(list.release());
   }
+}
+
+TnxSqlRowRangeWalks* TnxSqlRowBuilder::KeptWalks() {
+  if (FOwnerJoin) {
+    TnxSqlRootNode* owner = FOwnerJoin->Owner();
+    return owner ? &nxSqlTableRunOf(owner, *FOwnerJoin).Walks : nullptr;
+  }
+  auto* select = platform::objectAs<TnxSqlSELECT>(FOwnerSelect);
+  return select ? &nxSqlRunStatesOf(*select).State(select).Walks : nullptr;
 }
 
 void TnxSqlRowBuilder::OrderUnplannedLevels(TnxSqlCondTerm* aTerm) {

@@ -265,6 +265,9 @@ class TnxSqlRowBuilder : public TnxObject {
   // The global filters of OR term aTerm's ordered sources (the constant
   // WHERE filters on each), logged.
   void AttachGlobalFilters(TnxSqlRowRangeJoin& aJoin);
+  // The planned loop's walk states its owner (join or SELECT) keeps in its
+  // run state between runs; nil without an owner.
+  TnxSqlRowRangeWalks* KeptWalks();
   // The unplanned loop's order of one AND term: a source that a factor
   // holding a sub-query reads alone goes outermost, so that the factor is
   // tested once per row of that source, before the joins that do not need

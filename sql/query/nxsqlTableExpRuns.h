@@ -68,6 +68,8 @@ struct TnxSqlTableRun {
   std::int64_t ContextID = -1;
   std::int64_t Generation = -1;
   std::int64_t RecordsRead = -1;
+  // A join's planned loop's walk states, kept for the next run's.
+  TnxSqlRowRangeWalks Walks;
   // Result was made in aContext's current step.
   bool MadeIn(const TnxSqlContext& aContext) const;
   void Stamp(const TnxSqlContext* aContext);

@@ -151,6 +151,8 @@ struct TnxSqlSelectRun {
   // The caller asked for a live result; after a build, whether it got one.
   bool LiveRequested = false;
   TnxOwned<TnxSqlTableProxy> ResultTable;  // the result the last build handed over
+  // The planned loop's walk states, kept for the next run's.
+  TnxSqlRowRangeWalks Walks;
   // The table of the last statement run with a cursor of its own, and the
   // watch on the cursor the caller took: once the caller has let go, the
   // next run empties and fills this table instead of making one.
