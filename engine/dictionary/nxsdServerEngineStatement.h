@@ -168,6 +168,14 @@ class TnxSqlAbstractCursor : public TnxAbstractServerCursor {
                                 TnxBlobNr& /*aBlobNr*/) {
     return false;
   }
+  // As sbcBlobKeepValue with the value sbcBlobRead of aSource would give
+  // for its BLOB aSourceNr of field aSourceFieldNo (no record named), read
+  // in place without a stream; false when nothing was kept: the caller then
+  // takes the road through sbcBlobRead.
+  virtual bool sbcBlobKeepValueOf(std::int32_t /*aFieldNo*/, TnxSqlAbstractCursor* /*aSource*/,
+                                  std::int32_t /*aSourceFieldNo*/, TnxBlobNr /*aSourceNr*/, TnxBlobNr& /*aBlobNr*/) {
+    return false;
+  }
   virtual TnxResult sbcRecordGet(TnxLockType aLockType, PnxRecordBuffer aData) = 0;
   virtual TnxResult sbcRecordGetNext(TnxLockType aLockType, PnxRecordBuffer aData) = 0;
   virtual TnxResult sbcRecordGetPrior(TnxLockType aLockType, PnxRecordBuffer aData) = 0;

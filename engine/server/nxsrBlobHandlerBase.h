@@ -92,6 +92,13 @@ class TnxBaseBlobHandler : public TnxExtendableServerObject {
   virtual TnxResult BlobRead(TnxBaseTransaction* aTrans, const TnxRecID& aRecID, std::int32_t aFieldNo,
                              bool aReadOld, TnxBlobNr aBlobNr, std::uint32_t aOffset, std::uint32_t aLen,
                              TStream& aStream, std::uint32_t* aBlobLen) = 0;
+  // The whole current value of aBlobNr (no record named), at most aMax
+  // bytes, into aBytes as BlobRead would give it, without a stream; false
+  // (aBytes unspecified) when this handler leaves the value to BlobRead.
+  virtual bool BlobReadWhole(TnxBaseTransaction* /*aTrans*/, std::int32_t /*aFieldNo*/, TnxBlobNr /*aBlobNr*/,
+                             std::uint32_t /*aMax*/, std::string& /*aBytes*/) {
+    return false;
+  }
   virtual TnxResult BlobModified(TnxBaseTransaction* aTrans, const TnxRecID& aRecID, std::int32_t aFieldNo,
                                  TnxBlobNr aBlobNr, bool& aChanged) = 0;
   virtual TnxResult BlobAddToCache(TnxBaseTransaction* aTrans, const TnxRecID& aRecID, std::int32_t aFieldNo,

@@ -386,6 +386,15 @@ TnxResult TnxCachingBlobHandler::BlobRead(TnxBaseTransaction* aTrans, const TnxR
       cbhBlobEngine->Read(aTrans, masked, aOffset, aLen, nxBlobLinkReadOf(cbhBlobLinkHandler), aStream));
 }
 
+bool TnxCachingBlobHandler::BlobReadWhole(TnxBaseTransaction* aTrans, std::int32_t aFieldNo, TnxBlobNr aBlobNr,
+                                          std::uint32_t aMax, std::string& aBytes) {
+  TimeoutNesting nesting;
+  const TnxBlobNr masked = Masked(aBlobNr);
+  Entry entry;
+  if (FindCacheEntry(nxNullRecID, aFieldNo, masked, entry)) return false;
+  return cbhBlobEngine->ReadWhole(aTrans, masked, aMax, aBytes);
+}
+
 bool TnxCachingBlobHandler::BlobVerifyNr(TnxBaseTransaction*, const TnxRecID& aRecID, std::int32_t aFieldNo,
                                          TnxBlobNr aBlobNr) {
   TimeoutNesting nesting;

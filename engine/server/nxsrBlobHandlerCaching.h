@@ -63,6 +63,9 @@ class TnxCachingBlobHandler : public TnxBlobCacheHandlerBase {
   TnxResult BlobRead(TnxBaseTransaction* aTrans, const TnxRecID& aRecID, std::int32_t aFieldNo, bool aReadOld,
                      TnxBlobNr aBlobNr, std::uint32_t aOffset, std::uint32_t aLen, TStream& aStream,
                      std::uint32_t* aBlobLen) override;
+  // A value with an entry in the cache is left to BlobRead.
+  bool BlobReadWhole(TnxBaseTransaction* aTrans, std::int32_t aFieldNo, TnxBlobNr aBlobNr, std::uint32_t aMax,
+                     std::string& aBytes) override;
   TnxResult BlobModified(TnxBaseTransaction* aTrans, const TnxRecID& aRecID, std::int32_t aFieldNo,
                          TnxBlobNr aBlobNr, bool& aChanged) override;
   TnxResult AfterDelete(TnxBaseTransaction* aTrans, const TnxRecID& aRecID, const void* aRecord) override;

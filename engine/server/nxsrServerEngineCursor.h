@@ -243,6 +243,8 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   bool sbcBlobIsLink(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aBlobNr, nxString& aSrcTableName,
                      TnxBlobNr& aSrcTableBlobNr) override;
   bool sbcBlobKeepValue(std::int32_t aFieldNo, const void* aData, std::uint32_t aLen, TnxBlobNr& aBlobNr) override;
+  bool sbcBlobKeepValueOf(std::int32_t aFieldNo, TnxSqlAbstractCursor* aSource, std::int32_t aSourceFieldNo,
+                          TnxBlobNr aSourceNr, TnxBlobNr& aBlobNr) override;
   TnxResult sbcBlobKeptValue(TnxBlobNr aBlobNr, std::string_view& aBytes) override;
   // No lock and no transaction of their own: the callers hold them. The
   // source is read in its cursor's transaction, the copy written in this
@@ -385,6 +387,9 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
                              PnxNewBlobNr aNewBlobNr, Work&& aWork);
   TnxResult stcBlobVerifyNr(const TnxRecID& aRecID, std::int32_t aFieldNo, PnxNewBlobNr aNewBlobNr,
                             TnxBlobNr aBlobNr);
+  // The whole value sbcBlobRead would give for aBlobNr (no record named), at
+  // most aMax bytes, into aBytes; false when it is left to sbcBlobRead.
+  bool stcBlobReadWhole(std::int32_t aFieldNo, TnxBlobNr aBlobNr, std::uint32_t aMax, std::string& aBytes);
   // Reads the named record into sbcRecordBuffer2; aRead tells whether it did.
   TnxResult stcBlobVerifyRecID(const TnxRecID& aRecID, bool& aRead);
   TnxResult stcBlobVerifyNrInner(const TnxRecID& aRecID, std::int32_t aFieldNo, PnxNewBlobNr aNewBlobNr,
@@ -477,6 +482,8 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   TnxOwned<TnxBaseFulltextCursorEngine> stcFulltextEngine;
   TnxOwned<TnxRefIntegrityEngine> stcRefIntEngine;
   TnxServerObjectOwned<TnxBaseBlobHandler> stcBlobHandler;
+  // The bytes a value kept by sbcBlobKeepValueOf passes through.
+  std::string stcKeptValueScratch;
   PnxKeyBuffer stcKeyBuffer = nullptr;
   TnxRangeInfoEnd stcRangeStart;
   TnxRangeInfoEnd stcRangeEnd;

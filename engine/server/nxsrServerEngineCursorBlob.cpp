@@ -359,6 +359,37 @@ bool TnxServerTableCursor::sbcBlobKeepValue(std::int32_t aFieldNo, const void* a
   return blobs && blobs->AddHeldValue(aData, aLen, aBlobNr);
 }
 
+bool TnxServerTableCursor::stcBlobReadWhole(std::int32_t aFieldNo, TnxBlobNr aBlobNr, std::uint32_t aMax,
+                                            std::string& aBytes) {
+  if (TnxSegmentedBlobEngine::IsNumberValue(aBlobNr)) {
+    std::string_view held;
+    if (sbcBlobKeptValue(aBlobNr, held) != 0 || held.size() > aMax) return false;
+    aBytes.assign(held);
+    return true;
+  }
+  // An original image asked for is sbcBlobRead's own road.
+  if (sbcReadOrgOverride > 0 || !stcBlobHandler) return false;
+  if (sbcBeginContentLock(false, false, false) != 0) return false;
+  bool read = false;
+  try {
+    read = stcBlobHandler->BlobReadWhole(GetActiveTrans(), aFieldNo, aBlobNr, aMax, aBytes);
+  } catch (const std::exception&) {
+    // sbcBlobRead meets the failure again and answers it.
+    read = false;
+  }
+  sbcEndContentLock();
+  return read;
+}
+
+bool TnxServerTableCursor::sbcBlobKeepValueOf(std::int32_t aFieldNo, TnxSqlAbstractCursor* aSource,
+                                              std::int32_t aSourceFieldNo, TnxBlobNr aSourceNr, TnxBlobNr& aBlobNr) {
+  auto* source = platform::objectAs<TnxServerTableCursor>(aSource);
+  if (!source || aSourceNr == 0) return false;
+  if (!source->stcBlobReadWhole(aSourceFieldNo, aSourceNr, kBlobKeptValueMax, stcKeptValueScratch)) return false;
+  return sbcBlobKeepValue(aFieldNo, stcKeptValueScratch.data(), static_cast<std::uint32_t>(stcKeptValueScratch.size()),
+                          aBlobNr);
+}
+
 TnxResult TnxServerTableCursor::sbcBlobKeptValue(TnxBlobNr aBlobNr, std::string_view& aBytes) {
   if (!stcTable || !TnxSegmentedBlobEngine::IsNumberValue(aBlobNr)) return nxErrInvalidBlobHandle;
   try {

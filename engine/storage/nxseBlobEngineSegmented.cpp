@@ -551,6 +551,42 @@ std::uint32_t TnxSegmentedBlobEngine::Read(TnxBaseTransaction* aTrans, TnxBlobNr
   }
 }
 
+bool TnxSegmentedBlobEngine::ReadWhole(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, std::uint32_t aMax,
+                                       std::string& aBytes) {
+  if (IsNumberLink(aBlobNr)) return false;
+  if (const std::string_view* held = HeldValue(aBlobNr)) {
+    if (held->size() > aMax) return false;
+    aBytes.assign(held->data(), held->size());
+    return true;
+  }
+  Root root;
+  FetchRoot(aTrans, aBlobNr, false, root);
+  const std::uint8_t tag = root.data[0];
+  if (tag != kEmpty && tag != kTiny && tag != kData && tag != kList) return false;
+  if (tag != kList) {
+    const std::uint32_t length = StoredLength(root);
+    if (length > aMax) return false;
+    aBytes.assign(reinterpret_cast<const char*>(root.data) + 1, length);
+    return true;
+  }
+  const std::vector<Item> items = ItemsOf(root.data, root.size);
+  root.Release();
+  CheckEnds(items, 0);
+  const std::uint32_t length = items.back().end;
+  if (length > aMax) return false;
+  aBytes.clear();
+  aBytes.reserve(length);
+  std::uint32_t offset = 0;
+  std::uint32_t remaining = length;
+  ReadTree(
+      aTrans, items, 0, offset, remaining,
+      [&](const std::uint8_t* aData, std::uint32_t aCount) {
+        aBytes.append(reinterpret_cast<const char*>(aData), aCount);
+      },
+      1);
+  return aBytes.size() == length;
+}
+
 // ---- Writing ------------------------------------------------------------------------------------------
 
 TnxSegmentedBlobEngine::Item TnxSegmentedBlobEngine::AllocData(TnxBaseTransaction* aTrans, Cursor& aCursor,

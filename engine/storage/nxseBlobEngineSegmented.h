@@ -77,6 +77,8 @@ class TnxSegmentedBlobEngine : public TnxBaseBlobEngine {
                   TnxBlobNr& aSrcTableBlobNr) override;
   std::uint32_t Read(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, std::uint32_t aOffset, std::uint32_t aLen,
                      const TnxBlobLinkRead& aReadMethod, TStream& aStream) override;
+  // A kept value, or a value stored in this table's segments.
+  bool ReadWhole(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, std::uint32_t aMax, std::string& aBytes) override;
   // 10502 for a file BLOB or link other than to 0; 10029 beyond the length.
   void Truncate(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, std::uint32_t aLen) override;
   // 10502 for a file BLOB or link; 9998 beyond the length (aOffset may equal

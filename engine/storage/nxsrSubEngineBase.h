@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -386,6 +387,12 @@ class TnxBaseBlobEngine : public TnxBaseSubEngine {
   virtual void Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, const TnxBlobChange& aChange);
   virtual void Rollback(TnxBaseTransaction*) {}
   virtual void IncBlobNr(TnxBlobNr&) {}
+  // The whole value of aBlobNr, at most aMax bytes, into aBytes as Read
+  // would give it, without a stream; false (aBytes unspecified) when this
+  // engine does not read it so: a link, a file BLOB, a longer value.
+  virtual bool ReadWhole(TnxBaseTransaction*, TnxBlobNr, std::uint32_t /*aMax*/, std::string& /*aBytes*/) {
+    return false;
+  }
 
   // File BLOBs: aFileName relative to the BLOB file's folder. 15440 (open),
   // 15441 (read), 15442 (close) as results; 0 on success.

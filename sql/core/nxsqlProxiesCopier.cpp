@@ -235,16 +235,19 @@ bool TnxSqlBLOBFieldRefCopier::KeepValue(TnxBlobNr aSourceNr, std::int32_t aSour
                                          TnxBlobNr& aNewNr) {
   constexpr std::uint32_t kMax = TnxSqlAbstractCursor::kBlobKeptValueMax;
   if (aSourceNr == 0) return false;
+  TnxSqlAbstractCursor* source = FSourceField->OwnerTable()->Cursor();
+  TnxSqlAbstractCursor* target = FTargetField->OwnerTable()->Cursor();
+  // The value read in place where the source can; else through a stream.
+  if (target->sbcBlobKeepValueOf(aTargetFieldNo, source, aSourceFieldNo, aSourceNr, aNewNr)) return true;
   // One byte past the bound tells a value too long to keep.
   if (FValue.empty()) FValue.resize(kMax + 1);
   TnxStaticMemoryStream bytes(FValue.data(), static_cast<std::int32_t>(FValue.size()));
-  const TnxResult read = FSourceField->OwnerTable()->Cursor()->sbcBlobRead(kCopierNoRecID, aSourceFieldNo, aSourceNr, 0,
-                                                                           kMax + 1, bytes, false, nullptr);
+  const TnxResult read = source->sbcBlobRead(kCopierNoRecID, aSourceFieldNo, aSourceNr, 0, kMax + 1, bytes, false,
+                                            nullptr);
   // Too long to keep, or unreadable now: the link road, whose reader meets
   // what the source holds then.
   if (read != 0 || bytes.Position() > static_cast<std::int64_t>(kMax)) return false;
-  if (FTargetField->OwnerTable()->Cursor()->sbcBlobKeepValue(aTargetFieldNo, FValue.data(),
-                                                            static_cast<std::uint32_t>(bytes.Position()), aNewNr))
+  if (target->sbcBlobKeepValue(aTargetFieldNo, FValue.data(), static_cast<std::uint32_t>(bytes.Position()), aNewNr))
     return true;
   // A target that keeps no values: links from now on.
   FKeepValues = false;

@@ -829,6 +829,45 @@ TEST_F(BlobTest, EverySizeClassThroughNestedLevelsMatchesTheModel) {
   EXPECT_EQ(checkFile(), "");
 }
 
+// The whole value read without a stream is what Read gives, in every shape
+// a BLOB takes; a value longer than the bound asked for, a link or a file
+// BLOB is left to Read.
+TEST_F(BlobTest, ReadWholeGivesWhatReadGivesOrLeavesTheValueToRead) {
+  table();
+  const std::uint32_t segment = heap()->bheBlockHeapEngine->MaxSegmentSize() - 1u;
+  TnxOwned<TestTransaction> trans(newTransaction());
+  const std::uint32_t sizes[] = {0, 1, 11, 12, 300, segment, segment + 1, 4096, 3 * segment + 5, 70000};
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    const TnxBlobNr nr = add(trans.get());
+    const std::string value = bytes(sizes[i], static_cast<std::uint32_t>(i + 7));
+    if (!value.empty()) write(trans.get(), nr, 0, value);
+    ASSERT_EQ(read(trans.get(), nr), value);
+    // The largest ones are trees of segments.
+    if (sizes[i] > 3 * segment) {
+      EXPECT_GE(height(trans.get(), nr), 1);
+    }
+    std::string whole = "left over";
+    ASSERT_TRUE(blobs()->ReadWhole(trans.get(), nr, sizes[i], whole));
+    EXPECT_EQ(whole, value);
+    if (sizes[i] > 0) {
+      EXPECT_FALSE(blobs()->ReadWhole(trans.get(), nr, sizes[i] - 1, whole));
+    }
+  }
+  blobs()->HoldValuesInNumbers();
+  blobs()->HoldLinksInNumbers();
+  TnxBlobNr kept = 0, link = 0, file = 0;
+  ASSERT_TRUE(blobs()->AddHeldValue("kept", 4, kept));
+  blobs()->AddBlobLink(trans.get(), u"t", 5, link);
+  blobs()->AddFileBlob(trans.get(), u"a.b", file);
+  std::string whole;
+  ASSERT_TRUE(blobs()->ReadWhole(trans.get(), kept, 4, whole));
+  EXPECT_EQ(whole, "kept");
+  EXPECT_FALSE(blobs()->ReadWhole(trans.get(), kept, 3, whole));
+  EXPECT_FALSE(blobs()->ReadWhole(trans.get(), link, 100, whole));
+  EXPECT_FALSE(blobs()->ReadWhole(trans.get(), file, 100, whole));
+}
+
 // ---- Damaged trees -----------------------------------------------------------------------------------
 
 class BlobDamageTest : public BlobTest {

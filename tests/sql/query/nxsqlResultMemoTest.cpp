@@ -113,6 +113,31 @@ TEST_F(ResultKeptMemoTest, AResultHeldOpenKeepsTheMemoValuesItWasFilledWith) {
   }
 }
 
+// A result filled from changes its transaction then rolls back, or commits,
+// reads what it was filled with: the values the rolled-back change wrote,
+// not the ones the rollback brought back or a later change wrote.
+TEST_F(ResultKeptMemoTest, AResultFilledInsideATransactionKeepsWhatItReadAfterTheTransactionEnds) {
+  const char16_t* const query = u"SELECT id, n, c FROM m WHERE id = 1 OR id = 5";
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed, then changed again" : "rolled back");
+    Fill();
+    ASSERT_EQ(db_->TransactionStart(false, false), 0);
+    ASSERT_EQ(Run(u"UPDATE m SET n = 'pending', c = 'pending too' WHERE id = 1", omReadWrite).Code, 0);
+    ASSERT_EQ(Run(u"DELETE FROM m WHERE id = 5", omReadWrite).Code, 0);
+    ASSERT_EQ(Run(u"INSERT INTO m VALUES (5, 'inserted', 'new')", omReadWrite).Code, 0);
+    Held held;
+    Open(query, held);
+    if (commit) {
+      ASSERT_EQ(db_->TransactionCommit(), 0);
+      Script(u"UPDATE m SET n = 'later', c = 'later' WHERE id = 1 OR id = 5");
+    } else {
+      ASSERT_EQ(db_->TransactionRollback(), 0);
+    }
+    EXPECT_NE(sorted(Run(query).Rows), (std::vector<std::string>{"1|pending|pending too", "5|inserted|new"}));
+    EXPECT_EQ(Read(held), (std::vector<std::string>{"1|pending|pending too", "5|inserted|new"}));
+  }
+}
+
 TEST_F(ResultKeptMemoTest, ShortLongEmptyAndNullMemosReadBackInPlainAndLiveResults) {
   Fill();
   const std::string longText = platform::toUtf8(nxString(kLong));
@@ -155,6 +180,54 @@ TEST_F(ResultKeptMemoTest, AResultOf2000MemoRowsKeepsItsValuesInsteadOfALinkPerV
   EXPECT_EQ(out.Rows.back(), "2000|question 2000|note");
   EXPECT_EQ(TnxSegmentedBlobEngine::LinksMade() - linksBefore, 0u);
   EXPECT_EQ(TnxSegmentedBlobEngine::HeldValuesMade() - keptBefore, 2u * kRows);
+}
+
+// Each way a memo is stored (in its root, in one data segment, in a tree of
+// segments) reads into the result as it is, up to the bound a result keeps
+// and past it through a link, in either memo type; a derived table's kept
+// values read into the outer result as they were kept.
+TEST_F(ResultKeptMemoTest, EveryStoredShapeOfAMemoReadsIntoTheResultAsItIs) {
+  constexpr std::uint32_t kMax = TnxSegmentedBlobEngine::kHeldValueMax;
+  const auto text = [](std::size_t aLength) {
+    std::u16string t;
+    for (std::size_t i = 0; i < aLength; ++i) t.push_back(char16_t(u'a' + (i * 7 + i / 26) % 26));
+    return t;
+  };
+  struct Case {
+    std::size_t nLength;  // characters of the wide memo (two bytes each)
+    std::size_t cLength;  // characters of the narrow memo
+    std::uint64_t kept;   // of the row's two values
+  };
+  const Case cases[] = {
+      {1, 1, 2},                    // in the root
+      {5, 11, 2},                   // the most the root holds
+      {6, 12, 2},                   // one data segment
+      {300, 900, 2},                //
+      {3000, 6000, 2},              // a tree of segments
+      {kMax / 2, kMax, 2},          // the bound
+      {kMax / 2 + 1, kMax + 1, 0},  // past it: links
+      {kMax / 2 + 1, 40, 1},
+  };
+  for (const bool derived : {false, true}) {
+    const char16_t* const query = derived ? u"SELECT * FROM (SELECT id, n, c FROM s) d" : u"SELECT id, n, c FROM s";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(platform::toUtf8(nxString(query)) + " / " + std::to_string(c.nLength) + " / " +
+                   std::to_string(c.cLength));
+      Run(u"DROP TABLE s");
+      Script(u"CREATE TABLE s (id INTEGER, n NCLOB, c CLOB)");
+      const std::u16string n = text(c.nLength);
+      const std::u16string v = text(c.cLength + 3).substr(3);
+      Script(u"INSERT INTO s VALUES (1, '" + n + u"', '" + v + u"')");
+      const std::uint64_t keptBefore = TnxSegmentedBlobEngine::HeldValuesMade();
+      const TSqlOutcome out = Run(query);
+      ASSERT_EQ(out.Code, 0) << out.Message;
+      ASSERT_EQ(out.Rows.size(), 1u);
+      EXPECT_EQ(out.Rows[0], "1|" + platform::toUtf8(nxString(n)) + "|" + platform::toUtf8(nxString(v)));
+      if (!derived) {
+        EXPECT_EQ(TnxSegmentedBlobEngine::HeldValuesMade() - keptBefore, c.kept);
+      }
+    }
+  }
 }
 
 // A result table filled again for the next run of its text lets go of the
