@@ -724,17 +724,6 @@ bool TnxSqlSELECT::IsUsingOrNaturalJoinOperand(TnxSqlTableProxy* aTable) {
 
 // ---------------------------------------------------------------- join: results
 
-namespace {
-
-TnxSqlOuterJoinMode jnOuterMode(TnxSqlJoinType aType) {
-  return aType == jtLeftOuter    ? jmLeft
-         : aType == jtRightOuter ? jmRight
-         : aType == jtFullOuter  ? jmFull
-                                 : jmNone;
-}
-
-}  // namespace
-
 TnxSqlTableProxy* TnxSqlJoinTableExp::GetResultTable(TnxSqlContext* Context) {
   EnsureResultTable(true, Context);
   return ResultTable();
@@ -829,12 +818,6 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
     closeInputs();
     aReuse.reset();
     Unbind();
-    // Bound again with the operands' rows this once: the fill reads them.
-    FOperandRowsAtBind = true;
-    struct EndRowsAtBind {
-      bool& b;
-      ~EndRowsAtBind() { b = false; }
-    } endRowsAtBind{FOperandRowsAtBind};
     Bind(Context);
   }
   TnxSqlDatabaseProxy* db = jnDatabase(this);
@@ -933,9 +916,13 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
       FRowBuilder->SetTargetTable(result);
       db->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, true, false, false, false);
       try {
+        const TnxSqlOuterJoinMode mode = FJoinType == jtLeftOuter    ? jmLeft
+                                         : FJoinType == jtRightOuter ? jmRight
+                                         : FJoinType == jtFullOuter  ? jmFull
+                                                                     : jmNone;
         result->BeginBatchPostMode();
         try {
-          FRowBuilder->Execute(Context, owner->UseIndexes(), {}, jnOuterMode(FJoinType), nullptr, RecordsRead);
+          FRowBuilder->Execute(Context, owner->UseIndexes(), {}, mode, nullptr, RecordsRead);
           result->EndBatchPostMode(false);
         } catch (...) {
           result->EndBatchPostMode(true);
@@ -958,15 +945,6 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
     run.Result.reset();
     throw;
   }
-}
-
-TnxSqlRowBuilder* TnxSqlJoinTableExp::PlannedRowBuilder(TnxSqlContext* Context) {
-  TnxSqlRowBuilder* rows = FRowBuilder.get();
-  auto* owner = platform::objectAs<TnxSqlTableExp>(Parent());
-  if (!rows || !owner || !Context || rows->Plan().Strategy != jsNone) return rows;
-  // As the fill plans it (BuildResultTable), outside a transaction.
-  rows->MakePlan(Context, owner->UseIndexes(), {}, jnOuterMode(FJoinType), nullptr);
-  return rows;
 }
 
 TnxResult TnxSqlJoinTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,

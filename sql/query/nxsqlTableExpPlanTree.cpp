@@ -219,8 +219,7 @@ class TnxSqlPlanTreeMaker {
   TNode Join(TnxSqlJoinTableExp* j) {
     TNode n = Make(pnJoinedTable, u"Joined table (materialised)");
     n->FMaterialised = true;
-    TnxSqlRowBuilder* rows = Account ? j->RowBuilder() : j->PlannedRowBuilder(Context);
-    if (rows && rows->Plan().Strategy != jsNone)
+    if (TnxSqlRowBuilder* rows = j->RowBuilder(); rows && rows->Plan().Strategy != jsNone)
       n->FLines = rows->Plan().Lines(rows->Sources());
     Nested(*n, j);
     return n;

@@ -138,8 +138,7 @@ class TnxSqlNonJoinTableTerm : public TnxSqlLockNode {
   bool FAll = false;
   TnxSqlSetOp FSetOp = soUnion;
   std::vector<TnxOwned<TnxSqlNonJoinTablePrimary>> FSetPrimaries;
-  // aRows false: the result's columns only (binding makes no rows).
-  TnxOwned<TnxSqlTableProxy> BuildIntersectResult(TnxSqlContext* Context, bool aRows = true);
+  TnxOwned<TnxSqlTableProxy> BuildIntersectResult(TnxSqlContext* Context);
   // aGone: the node ends, its run state with it.
   void FreeResultTable(bool aGone = false);
 };
@@ -263,8 +262,7 @@ class TnxSqlTableExp : public TnxSqlTableExpBase {
   TnxOwned<TnxSqlNonJoinTableExp> FNonJoinTableExp;
   TnxOwned<TnxSqlTableExp> FNestedTableExp;
   std::vector<TnxOwned<TnxSqlNonJoinTableTerm>> FSetTerms;
-  // aRows false: the result's columns only (binding makes no rows).
-  TnxOwned<TnxSqlTableProxy> BuildSetResult(TnxSqlContext* Context, bool aRows = true);
+  TnxOwned<TnxSqlTableProxy> BuildSetResult(TnxSqlContext* Context);
   TnxSqlTableProxy* FirstOperandResult(TnxSqlContext* Context, bool aNeedData);
   // aGone: the node ends, its run state with it.
   void FreeResultTable(bool aGone = false);

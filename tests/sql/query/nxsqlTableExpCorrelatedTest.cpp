@@ -161,6 +161,12 @@ TEST_F(CorrelatedExpressionTest, TheIssuesAnswers) {
       // NULL IN an empty set is false, never unknown.
       {u"SELECT a0.i1 FROM t3 a0 WHERE (a0.i1 IN (SELECT q.i1 FROM t1 q WHERE q.i1 <> MOD(a0.i1, 3))) IS NULL", {}},
       {u"SELECT a0.i1, (SELECT MOD(a0.i1, q.i1) FROM t1 q) FROM t3 a0", {"-2|-2", "NULL|NULL", "5|5", "7|7"}},
+      // The innermost set, over a derived table's outer join, holds 8 for
+      // every outer row: each sub-query answers a0.s, which NOT IN refuses
+      // (NULL NOT IN (NULL) is unknown).
+      {u"SELECT a0.i1 FROM t3 a0 WHERE a0.s NOT IN (SELECT a0.s FROM t1 q WHERE q.i1 IN "
+       u"(SELECT q.i1 FROM (SELECT d.i1 AS c FROM t1 d) AS dd LEFT JOIN t1 z ON 1 = 0))",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.query));
