@@ -239,7 +239,9 @@ bool hasRightOrFullJoin(const TFromP& aFrom) {
 // each step, so an equality with the exact value may hold on one side only
 // ("exact-sum"). A decimal sum or difference with a BIGINT operand becomes
 // its decimal operand likewise: ours keeps every digit, SQLite adds in
-// doubles, which lose the fraction beside a BIGINT beyond 2^53.
+// doubles, which lose the fraction beside a BIGINT beyond 2^53; so does one
+// with a decimal sum as an operand, as ((a + b) - a) <= b holds exactly with
+// 1.25 and 0.1 but not in doubles.
 void exactSums(const TExprP& aExpr) {
   if (!aExpr) return;
   if (aExpr->op == EOp::Agg && (aExpr->a == "SUM" || aExpr->a == "AVG") && !aExpr->kids.empty() &&
@@ -249,7 +251,11 @@ void exactSums(const TExprP& aExpr) {
          (aExpr->type.kind == TKind::Bcd || aExpr->type.kind == TKind::FmtBcd)) {
     const TExprP& l = aExpr->kids[0];
     const TExprP& r = aExpr->kids[1];
-    if (l->type.kind != TKind::Int64 && r->type.kind != TKind::Int64) break;
+    const auto decimalSum = [](const TExprP& e) {
+      return e->op == EOp::Arith && (e->a == "+" || e->a == "-") &&
+             (e->type.kind == TKind::Bcd || e->type.kind == TKind::FmtBcd);
+    };
+    if (l->type.kind != TKind::Int64 && r->type.kind != TKind::Int64 && !decimalSum(l) && !decimalSum(r)) break;
     const TExprP keep = l->type == aExpr->type ? l : r->type == aExpr->type ? r : nullptr;
     if (!keep) break;
     *aExpr = TExpr(*keep);
