@@ -113,6 +113,11 @@ const TDifference kDifferences[] = {
      "tolerated: the refusal \"value out of range for type (Currency)\" where SQLite answers counts as refused by "
      "rule",
      "value out of range for type (Currency)"},
+    {"decimal-merge-digits",
+     "COALESCE and the merged column of a USING join take a NUMERIC side's type and its digits when the other side "
+     "is an integer, so an integer with more digits before the point is refused",
+     "tolerated: the refusal \"BCD overflow\" of a COALESCE where SQLite answers counts as refused by rule",
+     "BCD overflow [ COALESCE("},
     {"sqlite-union-all-right-join",
      "(SQLite's, not ours) SQLite 3.40.1 ignores an earlier branch's WHERE in a UNION ALL it reads as a derived "
      "table (before EXCEPT ALL or INTERSECT ALL) when a later branch has a RIGHT or FULL JOIN",
