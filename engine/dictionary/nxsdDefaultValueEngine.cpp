@@ -170,6 +170,14 @@ TnxDefaultValueHandler::TnxDefaultValueHandler(TnxFieldsDescriptor* aFieldsDescr
 
 TnxDefaultValueHandler* TnxDefaultValueHandler::CreateFor(TnxFieldsDescriptor* aFieldsDescriptor,
                                                           TnxApplyAt aApplyAt, TnxAbstractCursor* aCursor) {
+  // Most tables (and every result table) have no default here: no handler
+  // is built to be freed again, since every cursor open asks.
+  bool any = false;
+  for (std::int32_t i = 0; i < aFieldsDescriptor->FieldCount() && !any; ++i) {
+    const TnxBaseDefaultValueDescriptor* descriptor = aFieldsDescriptor->Fields(i)->fdDefaultValue;
+    any = descriptor && (descriptor->ApplyAt() & nxApplyAtBit(aApplyAt));
+  }
+  if (!any) return nullptr;
   auto handler = nxCreateOwned<TnxDefaultValueHandler>(aFieldsDescriptor);
   for (std::int32_t i = 0; i < aFieldsDescriptor->FieldCount(); ++i) {
     TnxBaseDefaultValueDescriptor* descriptor = aFieldsDescriptor->Fields(i)->fdDefaultValue;

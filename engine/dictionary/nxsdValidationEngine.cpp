@@ -359,6 +359,14 @@ TnxValidationsHandler::TnxValidationsHandler(TnxFieldsDescriptor* aFieldsDescrip
 
 TnxValidationsHandler* TnxValidationsHandler::CreateFor(TnxFieldsDescriptor* aFieldsDescriptor, TnxApplyAt aApplyAt,
                                                         TnxAbstractCursor* aCursor) {
+  // A table without a validation and a required field (every result table)
+  // builds no handler to free again: every cursor open asks.
+  bool any = aFieldsDescriptor->Validations() != nullptr;
+  for (std::int32_t i = 0; i < aFieldsDescriptor->FieldCount() && !any; ++i) {
+    const TnxFieldDescriptor* field = aFieldsDescriptor->Fields(i);
+    any = field->Validations() || field->fdRequired;
+  }
+  if (!any) return nullptr;
   auto handler = nxCreateOwned<TnxValidationsHandler>(aFieldsDescriptor);
   if (TnxFieldsValidationsEngine* fields = TnxFieldsValidationsEngine::CreateFor(aFieldsDescriptor, aApplyAt, aCursor)) {
     handler->vhEngines.emplace_back(fields);

@@ -219,7 +219,9 @@ void TnxStaticRecordEngine::AddRecord(TnxBaseTransaction* aTrans, TnxRefNr& aRef
 
 void TnxStaticRecordEngine::DeleteRecord(TnxBaseTransaction* aTrans, TnxRefNr aRefNr) {
   ValidateRefNr(aTrans, aRefNr);
-  TnxOwned<TnxBaseFileHeaderAccess> access(breDataFile->HeaderAccess(aTrans, true));
+  // The transaction's kept header access, as for an insert: a table emptied
+  // and filled again in one transaction builds it once.
+  TnxLeasedHeaderAccess access(breDataFile, aTrans);
   std::uint8_t* section = access->Header + reHeaderSection;
   CheckFreeSlots(section);
   Block block;
@@ -241,25 +243,23 @@ void TnxStaticRecordEngine::DeleteRecord(TnxBaseTransaction* aTrans, TnxRefNr aR
   setInUse(b, slot, false);
   nxsePutU32(section + kFreeSlots, nxseGetU32(section + kFreeSlots) + 1);
   nxsePutU32(section + kStaticCount, nxseGetU32(section + kStaticCount) - 1);
-  if (nxseGetU32(section + kStaticCount) == 0) {
-    block.Release();
-    RethreadFreeSlots(aTrans, section);
-  }
+  if (nxseGetU32(section + kStaticCount) == 0) RethreadFreeSlots(aTrans, section, block);
   CheckFreeSlots(section);
 }
 
 // Slots are reused last-freed first, so the order rows were deleted in would
 // decide where the next ones go. An emptied table is filled again from its
 // first slot on, in the order a read walks it, as if its blocks were new.
-void TnxStaticRecordEngine::RethreadFreeSlots(TnxBaseTransaction* aTrans, std::uint8_t* aSection) {
+void TnxStaticRecordEngine::RethreadFreeSlots(TnxBaseTransaction* aTrans, std::uint8_t* aSection, Block& aHeld) {
   const std::uint32_t limit = UsedBlocks(aTrans);
   TnxBlockNumber current = nxseGetU32(aSection + kStaticFirst);
   nxsePutU32(aSection + kFreeList, current);
   Block block;
   for (std::uint32_t steps = 0; current != 0; ++steps) {
     if (steps > limit) RaiseBlock(current);
-    FetchBlock(aTrans, current, true, block);
-    PnxBlock b = block.Data();
+    const bool held = aHeld.pin && aHeld.number == current;
+    if (!held) FetchBlock(aTrans, current, true, block);
+    PnxBlock b = held ? aHeld.Data() : block.Data();
     if (nxseGetU16(b + kInUse) != 0) RaiseBlock(current);
     const TnxBlockNumber next = Link(aTrans, b, kStaticNext);
     nxsePutU32(b + kNextFree, next);

@@ -100,7 +100,9 @@ class TnxStaticRecordEngine : public TnxBaseRecordEngine {
   [[noreturn]] void RaiseBlock(TnxBlockNumber aBlock);
   void CheckFreeSlots(std::uint8_t* aSection);
   // Every slot of every block free, in the order of the blocks' chain.
-  void RethreadFreeSlots(TnxBaseTransaction* aTrans, std::uint8_t* aSection);
+  // aHeld: a block fetched for a change already, used where the chain
+  // reaches it instead of being fetched again.
+  void RethreadFreeSlots(TnxBaseTransaction* aTrans, std::uint8_t* aSection, Block& aHeld);
   void Walk(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, PPnxRecordBuffer aData, const TnxRecordVisitor& aVisitor,
             void* aCookie, TnxBaseFilterEngine* aFilter, bool aKeepPosition, bool aSkipFirst, bool aBackward,
             bool aLend);

@@ -119,6 +119,60 @@ TEST_F(StaticRecordTest, DeletingFromAFullBlockPutsItAtTheHeadOfTheFreeList) {
   EXPECT_EQ(checkFile(), "");
 }
 
+// A table emptied and filled again in one transaction (as a kept result is):
+// the last delete, in a middle block, threads every slot again from the
+// first block on; a rollback gives the rows before, a commit the new ones.
+TEST_F(StaticRecordTest, EmptiedAndFilledAgainInOneTransactionGoesBackOrCommitsWhole) {
+  std::vector<TnxRefNr> refs;
+  {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    for (std::uint32_t i = 0; i < 100; ++i) refs.push_back(add(trans.get(), i));
+    trans->Commit();
+  }
+  const auto before = scan(nullptr);
+  ASSERT_EQ(before.size(), 100u);
+  const std::uint32_t usedBefore = table().file->UsedBlocks();
+  const TnxBlockNumber first = static_cast<TnxBlockNumber>(refs[0] >> 32);
+  ASSERT_NE(static_cast<TnxBlockNumber>(refs[50] >> 32), first);
+  const auto emptyAndFill = [&](TnxBaseTransaction* aTrans) {
+    for (std::size_t i = 0; i < refs.size(); ++i)
+      if (i != 50) engine()->DeleteRecord(aTrans, refs[i]);
+    engine()->DeleteRecord(aTrans, refs[50]);
+    std::uint32_t count = 7;
+    engine()->GetRecordCount(aTrans, count);
+    EXPECT_EQ(count, 0u);
+    for (std::uint32_t k = 1; k <= 3; ++k) EXPECT_EQ(add(aTrans, 1000 + k), ref(first, k));
+    engine()->GetRecordCount(aTrans, count);
+    EXPECT_EQ(count, 3u);
+  };
+  {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    emptyAndFill(trans.get());
+    trans->Rollback();
+  }
+  EXPECT_EQ(scan(nullptr), before);
+  EXPECT_EQ(checkFile(), "");
+  {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    emptyAndFill(trans.get());
+    trans->Commit();
+  }
+  using Rows = std::vector<std::pair<TnxRefNr, std::uint32_t>>;
+  EXPECT_EQ(scan(nullptr), (Rows{{ref(first, 1), 1001}, {ref(first, 2), 1002}, {ref(first, 3), 1003}}));
+  std::uint32_t count = 0;
+  engine()->GetRecordCount(nullptr, count);
+  EXPECT_EQ(count, 3u);
+  // Every freed slot is on the free list: 97 more rows take no new block.
+  {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    for (std::uint32_t i = 0; i < 97; ++i) add(trans.get(), 2000 + i);
+    trans->Commit();
+  }
+  EXPECT_EQ(scan(nullptr).size(), 100u);
+  EXPECT_EQ(table().file->UsedBlocks(), usedBefore);
+  EXPECT_EQ(checkFile(), "");
+}
+
 TEST_F(StaticRecordTest, ReadingByBadReferences) {
   TnxOwned<TestTransaction> trans(newTransaction());
   const TnxRefNr r = add(trans.get(), 1);
