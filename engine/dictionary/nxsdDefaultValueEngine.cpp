@@ -170,6 +170,13 @@ TnxDefaultValueHandler::TnxDefaultValueHandler(TnxFieldsDescriptor* aFieldsDescr
 
 TnxDefaultValueHandler* TnxDefaultValueHandler::CreateFor(TnxFieldsDescriptor* aFieldsDescriptor,
                                                           TnxApplyAt aApplyAt, TnxAbstractCursor* aCursor) {
+  // Most results have no default that applies here: no handler is built to find that out.
+  bool any = false;
+  for (std::int32_t i = 0; !any && i < aFieldsDescriptor->FieldCount(); ++i) {
+    const TnxBaseDefaultValueDescriptor* descriptor = aFieldsDescriptor->Fields(i)->fdDefaultValue;
+    any = descriptor && (descriptor->ApplyAt() & nxApplyAtBit(aApplyAt));
+  }
+  if (!any) return nullptr;
   auto handler = nxCreateOwned<TnxDefaultValueHandler>(aFieldsDescriptor);
   for (std::int32_t i = 0; i < aFieldsDescriptor->FieldCount(); ++i) {
     TnxBaseDefaultValueDescriptor* descriptor = aFieldsDescriptor->Fields(i)->fdDefaultValue;

@@ -359,6 +359,13 @@ TnxValidationsHandler::TnxValidationsHandler(TnxFieldsDescriptor* aFieldsDescrip
 
 TnxValidationsHandler* TnxValidationsHandler::CreateFor(TnxFieldsDescriptor* aFieldsDescriptor, TnxApplyAt aApplyAt,
                                                         TnxAbstractCursor* aCursor) {
+  // Most results check nothing: no handler is built to find that out.
+  bool any = aFieldsDescriptor->Validations() != nullptr;
+  for (std::int32_t i = 0; !any && i < aFieldsDescriptor->FieldCount(); ++i) {
+    const TnxFieldDescriptor* field = aFieldsDescriptor->Fields(i);
+    any = field->Validations() || field->fdRequired;
+  }
+  if (!any) return nullptr;
   auto handler = nxCreateOwned<TnxValidationsHandler>(aFieldsDescriptor);
   if (TnxFieldsValidationsEngine* fields = TnxFieldsValidationsEngine::CreateFor(aFieldsDescriptor, aApplyAt, aCursor)) {
     handler->vhEngines.emplace_back(fields);
