@@ -258,12 +258,23 @@ PL_CLASS_INFO_IMPL(TWideStringField, TStringField, "TWideStringField", &factoryF
 TWideStringField::TWideStringField(TComponent* aOwner) : TStringField(aOwner) { SetDataType(ftWideString); }
 
 UnicodeString TWideStringField::AsString() const {
-  UnicodeString buffer(static_cast<std::size_t>(Size()) + 1, u'\0');
-  if (!GetData(buffer.data())) return {};
-  buffer.resize(std::char_traits<char16_t>::length(buffer.c_str()));
-  // Moved out, not copied: this runs for every text value read.
-  if (FixedChar()) return trimRight(std::move(buffer));
-  return buffer;
+  // Read into the stack when it fits: the value comes out in one string of
+  // its own length (this runs for every text value read).
+  constexpr std::size_t kOnStack = 256;
+  const std::size_t size = static_cast<std::size_t>(Size()) + 1;
+  char16_t onStack[kOnStack];
+  UnicodeString onHeap;
+  char16_t* buffer = onStack;
+  if (size > kOnStack) {
+    onHeap.assign(size, u'\0');
+    buffer = onHeap.data();
+  } else {
+    std::fill_n(buffer, size, u'\0');
+  }
+  if (!GetData(buffer)) return {};
+  UnicodeString text(buffer, static_cast<std::size_t>(std::find(buffer, buffer + size, u'\0') - buffer));
+  if (FixedChar()) return trimRight(std::move(text));
+  return text;
 }
 
 void TWideStringField::SetAsString(UnicodeStringView aValue) {
