@@ -441,6 +441,7 @@ void TnxDataset::dsCreateMappers() {
   dsMapperVclToVadur.assign(size, {});
   dsMapperFieldOffset.assign(size, 0);
   dsMappers.assign(size, nullptr);
+  dsMapperList.reserve(static_cast<std::size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) {
     TnxFieldDescriptor* fd = dsFieldsDescriptor->Fields(i);
     const auto at = static_cast<std::size_t>(i + 1);

@@ -356,18 +356,18 @@ void TnxStatementDataSet::sdExecute() {
       sdRowsAffected = -1;
       sdRecordsRead = 0;
       sdCanModify = false;
-      TnxOwned<TnxMemoryStream> prepareStream = newStream();
-      TnxOwned<TnxMemoryStream> setParamsStream = newStream();
+      TnxMemoryStream& prepareStream = sdKeptStream(sdPrepareStream);
+      TnxMemoryStream& setParamsStream = sdKeptStream(sdParamsStream);
       TnxStatementExecDirectPhase phase = sedAlloc;
       result = dsGetDatabase()->AbstractDatabase()->StatementExecDirect(
-          static_cast<std::uint32_t>(dsEffectiveTimeout()), type, text, prepareStream.get(), list,
-          setParamsStream.get(), rawCursor, openMode, execStream, getParamsStream.get(), phase);
+          static_cast<std::uint32_t>(dsEffectiveTimeout()), type, text, &prepareStream, list, &setParamsStream,
+          rawCursor, openMode, execStream, getParamsStream.get(), phase);
       if (result != 0) TObject::free(std::exchange(rawCursor, nullptr));
       switch (phase) {
         case sedAlloc:
         case sedFree: dsCheck(result); break;
-        case sedPrepare: sdCheckStage(result, kPrepareFailed, *prepareStream); break;
-        case sedSetParams: sdCheckStage(result, kSetParamsFailed, *setParamsStream); break;
+        case sedPrepare: sdCheckStage(result, kPrepareFailed, prepareStream); break;
+        case sedSetParams: sdCheckStage(result, kSetParamsFailed, setParamsStream); break;
         case sedGetParams: sdCheckStage(result, kGetParamsFailed, *getParamsStream); break;
         case sedExec: break;
       }

@@ -137,6 +137,9 @@ class TnxStatementDataSet : public TnxDataset {
   nxString sdFieldsText;
   TnxOwned<TnxMemoryStream> sdParamsStream;
   TnxOwned<TnxMemoryStream> sdExecStream;
+  // A statement sent as text: its preparation's reply (the parameters' goes
+  // to sdParamsStream).
+  TnxOwned<TnxMemoryStream> sdPrepareStream;
 };
 
 class TnxQuery : public TnxStatementDataSet {

@@ -524,11 +524,6 @@ void TnxComponent::UnlinkDependent(TnxComponent* aComponent) {
 }
 
 void TnxComponent::NotifyDependents(TnxNotifyOp aOp, void* aParam, TnxComponent* aExclude) {
-  {
-    TnxPadlockGuard lock(*nxcDependentLock);
-    if (nxcDestroying && aOp == nxnDestroying) return;  // going away is told once
-    nxcDestroying = aOp == nxnDestroying;
-  }
   // Each dependent is called outside the list's lock: one that notifies
   // back from another thread would otherwise take the two locks in the other
   // order. The one being called is counted (nxcCallsIn), so it cannot finish
@@ -536,11 +531,19 @@ void TnxComponent::NotifyDependents(TnxNotifyOp aOp, void* aParam, TnxComponent*
   // links made or broken meanwhile count and nobody is told twice.
   // Sorted by address; most components have a few dependents, so the list
   // starts in place and takes the heap only past that.
+  // The first pass also marks a component going away, under the same lock:
+  // a state change notifies several times per open and close.
   TnxSmallSortedSet notified;
+  bool first = true;
   for (;;) {
     TnxComponent* next = nullptr;
     {
       TnxPadlockGuard lock(*nxcDependentLock);
+      if (first) {
+        if (nxcDestroying && aOp == nxnDestroying) return;  // going away is told once
+        nxcDestroying = aOp == nxnDestroying;
+        first = false;
+      }
       for (std::size_t i = nxcDependentList.size(); i-- > 0;) {
         TnxComponent* c = nxcDependentList[i];
         if (c == aExclude || notified.contains(c)) continue;

@@ -757,6 +757,7 @@ std::vector<TField*> TDataSet::TakeFields() {
 
 void TDataSet::PutBackFields(const std::vector<TField*>& aFields) {
   CheckInactive();
+  dsFields.flFields.reserve(dsFields.flFields.size() + aFields.size());
   for (TField* f : aFields) {
     if (f->fDataSet) f->SetDataSet(nullptr);
     dsFields.flFields.push_back(f);

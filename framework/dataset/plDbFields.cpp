@@ -227,7 +227,8 @@ void TStringField::SetAsAnsiString(const AnsiString& aValue) {
 UnicodeString TStringField::AsString() const {
   const AnsiString bytes = AsAnsiString();
   UnicodeString text = decodeText(bytes.bytes, bytes.codePage);
-  return sfFixedChar ? trimRight(std::move(text)) : text;
+  if (sfFixedChar) return trimRight(std::move(text));
+  return text;
 }
 
 void TStringField::SetAsString(UnicodeStringView aValue) {
@@ -257,10 +258,23 @@ PL_CLASS_INFO_IMPL(TWideStringField, TStringField, "TWideStringField", &factoryF
 TWideStringField::TWideStringField(TComponent* aOwner) : TStringField(aOwner) { SetDataType(ftWideString); }
 
 UnicodeString TWideStringField::AsString() const {
-  UnicodeString buffer(static_cast<std::size_t>(Size()) + 1, u'\0');
-  if (!GetData(buffer.data())) return {};
-  buffer.resize(std::char_traits<char16_t>::length(buffer.c_str()));
-  return FixedChar() ? trimRight(std::move(buffer)) : buffer;
+  // Read into the stack when it fits: the value comes out in one string of
+  // its own length (this runs for every text value read).
+  constexpr std::size_t kOnStack = 256;
+  const std::size_t size = static_cast<std::size_t>(Size()) + 1;
+  char16_t onStack[kOnStack];
+  UnicodeString onHeap;
+  char16_t* buffer = onStack;
+  if (size > kOnStack) {
+    onHeap.assign(size, u'\0');
+    buffer = onHeap.data();
+  } else {
+    std::fill_n(buffer, size, u'\0');
+  }
+  if (!GetData(buffer)) return {};
+  UnicodeString text(buffer, static_cast<std::size_t>(std::find(buffer, buffer + size, u'\0') - buffer));
+  if (FixedChar()) return trimRight(std::move(text));
+  return text;
 }
 
 void TWideStringField::SetAsString(UnicodeStringView aValue) {
@@ -1020,10 +1034,7 @@ TField* createField(const ClassInfo& aClass, TComponent* aOwner) {
 
 TFields::~TFields() { Clear(); }
 
-TField* TFields::Fields(int aIndex) const {
-  if (aIndex < 0 || aIndex >= Count()) DatabaseError(dbmsg::SFieldIndexError);
-  return flFields[static_cast<std::size_t>(aIndex)];
-}
+void TFields::RaiseIndexError() { DatabaseError(dbmsg::SFieldIndexError); }
 
 TField* TFields::FindField(UnicodeStringView aName) const {
   for (TField* f : flFields)
@@ -1100,11 +1111,15 @@ void TFieldDef::ApplyTo(TField& aField) const {
     default:
       break;
   }
-  if (TBCDField* bcd = objectAs<TBCDField>(field); bcd && fdPrecision > 0) bcd->SetPrecision(fdPrecision);
-  if (TStringField* s = objectAs<TStringField>(field); s && (fdDataType == ftFixedChar || fdAttributes.contains(faFixed)))
-    s->SetFixedChar(true);
+  // The class is looked up once: this runs for every field of every open.
+  const ClassInfo& cls = field->classInfo();
+  if (fdPrecision > 0 && cls.inheritsFrom(TBCDField::staticClassInfo()))
+    static_cast<TBCDField*>(field)->SetPrecision(fdPrecision);
+  const bool string = cls.inheritsFrom(TStringField::staticClassInfo());
+  if (string && (fdDataType == ftFixedChar || fdAttributes.contains(faFixed)))
+    static_cast<TStringField*>(field)->SetFixedChar(true);
   // Types that share a class keep the definition's own type.
-  if (!objectAs<TStringField>(field) || fdDataType == ftFixedWideChar) field->SetDataType(fdDataType);
+  if (!string || fdDataType == ftFixedWideChar) field->SetDataType(fdDataType);
   field->SetRequired(Required() && !fdInternalCalcField);
   field->SetReadOnly(fdAttributes.contains(faReadonly));
   field->SetVisible(!fdAttributes.contains(faHiddenCol));
@@ -1132,10 +1147,7 @@ bool TFieldDef::ReuseField(TField& aField) const {
   return true;
 }
 
-TFieldDef& TFieldDefs::Items(int aIndex) const {
-  if (aIndex < 0 || aIndex >= Count()) DatabaseError(dbmsg::SFieldIndexError);
-  return *fdsItems[static_cast<std::size_t>(aIndex)];
-}
+void TFieldDefs::RaiseIndexError() { DatabaseError(dbmsg::SFieldIndexError); }
 
 TFieldDef& TFieldDefs::Add(const UnicodeString& aName, TFieldType aDataType, int aSize, bool aRequired,
                            int aFieldNo) {

@@ -570,7 +570,10 @@ class TFields {
 
   int Count() const { return static_cast<int>(flFields.size()); }
   // Index out of range: the framework's "field index out of range" error.
-  TField* Fields(int aIndex) const;
+  TField* Fields(int aIndex) const {
+    if (aIndex < 0 || aIndex >= Count()) RaiseIndexError();
+    return flFields[static_cast<std::size_t>(aIndex)];
+  }
   TField* operator[](int aIndex) const { return Fields(aIndex); }
   TField* FindField(UnicodeStringView aName) const;
   // Unknown name: "field not found" error naming aName.
@@ -584,6 +587,7 @@ class TFields {
 
  private:
   friend class TDataSet;
+  [[noreturn]] static void RaiseIndexError();
   TDataSet* flDataSet;
   std::vector<TField*> flFields;
 };
@@ -646,7 +650,10 @@ class TFieldDefs {
   TFieldDefs& operator=(const TFieldDefs&) = delete;
 
   int Count() const { return static_cast<int>(fdsItems.size()); }
-  TFieldDef& Items(int aIndex) const;
+  TFieldDef& Items(int aIndex) const {
+    if (aIndex < 0 || aIndex >= Count()) RaiseIndexError();
+    return *fdsItems[static_cast<std::size_t>(aIndex)];
+  }
   // aFieldNo 0: the next number (Count + 1).
   TFieldDef& Add(const UnicodeString& aName, TFieldType aDataType, int aSize = 0, bool aRequired = false,
                  int aFieldNo = 0);
@@ -662,6 +669,7 @@ class TFieldDefs {
   TDataSet* DataSet() const { return fdsDataSet; }
 
  private:
+  [[noreturn]] static void RaiseIndexError();
   TDataSet* fdsDataSet;
   std::vector<std::unique_ptr<TFieldDef>> fdsItems;
   int fdsUpdateCount = 0;

@@ -269,6 +269,40 @@ TEST(FieldClasses, TransliterateAndFixedChar) {
   EXPECT_EQ(s->AsAnsiString().bytes, std::string("\x83\x41"));
 }
 
+// A wide text reads back as written, cut to its size: one that fills the
+// field, a shorter one after a longer (nothing of the longer one stays), one
+// longer than a read on the stack holds, and a fixed one without its blanks.
+TEST(FieldClasses, WideTextReadsBackWhole) {
+  const std::u16string longText = std::u16string(299, u'x') + u"\u6F22";
+  struct Case {
+    const char* name;
+    bool fixed;
+    int size;
+    std::vector<std::u16string> writes;  // the last one is read
+    std::u16string read;
+  } cases[] = {
+      {"fills the field", false, 3, {u"abc"}, u"abc"},
+      {"cut to the size", false, 3, {u"abcd"}, u"abc"},
+      {"shorter after longer", false, 8, {u"abcdefgh", u"ab"}, u"ab"},
+      {"longer than the stack", false, 300, {longText}, longText},
+      {"long, then short", false, 300, {longText, u"y"}, u"y"},
+      {"empty", false, 5, {u"abc", u""}, u""},
+      {"fixed", true, 5, {u"ab   "}, u"ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TVectorDataSet, DataSetDeleter> ds(platform::create<TVectorDataSet>());
+    TFieldDef& def = ds->FieldDefs().Add(u"W", ftWideString, c.size);
+    if (c.fixed) def.SetAttributes(TFieldAttributes{faFixed});
+    ds->Open();
+    TField* w = ds->FieldByName(u"W");
+    ds->Append();
+    for (const std::u16string& v : c.writes) w->SetAsString(v);
+    ds->Post();
+    EXPECT_EQ(w->AsString(), c.read);
+  }
+}
+
 class ValidateTest : public ::testing::Test {
  public:
   void OnValidate(TField* aField) {
