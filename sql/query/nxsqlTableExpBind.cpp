@@ -58,7 +58,7 @@ TnxSqlSelection* bdColumnSelection(TnxSqlSelectionList* aList, const nxString& a
 // A FROM entry whose rows the binding left to the run: a derived table
 // bound by its columns alone.
 bool bdDerivedDue(const TnxSqlSelectRun& aRun, const TnxInternalTableRef& aEntry) {
-  return aRun.DerivedRowsDue && aEntry.UnNamed && aEntry.TableExp && !aEntry.IsJoinResult();
+  return aRun.DerivedRowsDue && aEntry.UnNamed && aEntry.TableExp;
 }
 
 // A FROM entry whose rows the next build makes again for a new execution

@@ -291,6 +291,8 @@ void TnxSqlJoinTableExp::Bind(TnxSqlContext* Context) {
   CheckJoinClauses();
   UnbindOnCondition();
   OpenOperands(Context);
+  // No run yet: the first fill makes the operands' rows anyway.
+  if (TnxSqlTableRun* run = nxSqlFindTableRun(Owner(), *this); run && !FOperandRowsAtBind) run->OperandRowsDue = true;
   // 8. the result columns: NATURAL, USING, or every column of both
   ClearColumns();
   if (FNatural)
@@ -724,6 +726,17 @@ bool TnxSqlSELECT::IsUsingOrNaturalJoinOperand(TnxSqlTableProxy* aTable) {
 
 // ---------------------------------------------------------------- join: results
 
+namespace {
+
+TnxSqlOuterJoinMode jnOuterMode(TnxSqlJoinType aType) {
+  return aType == jtLeftOuter    ? jmLeft
+         : aType == jtRightOuter ? jmRight
+         : aType == jtFullOuter  ? jmFull
+                                 : jmNone;
+}
+
+}  // namespace
+
 TnxSqlTableProxy* TnxSqlJoinTableExp::GetResultTable(TnxSqlContext* Context) {
   EnsureResultTable(true, Context);
   return ResultTable();
@@ -787,12 +800,17 @@ class TJoinSideInput final : public TnxSqlTableInput {
 
 bool TnxSqlJoinTableExp::OpenOperandInputs(TnxSqlContext* Context, std::unique_ptr<TnxSqlTableInput>& aLeft,
                                            std::unique_ptr<TnxSqlTableInput>& aRight) {
-  const TnxSqlTableRun* run = nxSqlFindTableRun(Owner(), *this);
-  const bool newRound = !Context || !run || Context->ContextID != run->ContextID || Context->Generation != run->Generation;
+  TnxSqlTableRun* run = nxSqlFindTableRun(Owner(), *this);
+  // The step the join's rows were made in says nothing of operands bound
+  // since: those hold their columns only.
+  const bool newRound = !Context || !run || run->OperandRowsDue || Context->ContextID != run->ContextID ||
+                        Context->Generation != run->Generation;
   aLeft = std::make_unique<TJoinSideInput>(*FTableRef1, RL, TL2, TL2Monitor.get(), newRound);
   aRight = std::make_unique<TJoinSideInput>(*FTableRef2, RR, TR2, TR2Monitor.get(), newRound);
   const bool left = aLeft->Open(Context) != nullptr;
-  return aRight->Open(Context) != nullptr && left;
+  const bool opened = aRight->Open(Context) != nullptr && left;
+  if (opened && run) run->OperandRowsDue = false;
+  return opened;
 }
 
 void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context, TnxOwned<TnxSqlTableProxy> aReuse,
@@ -818,6 +836,12 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
     closeInputs();
     aReuse.reset();
     Unbind();
+    // Bound again with the operands' rows this once: the fill reads them.
+    FOperandRowsAtBind = true;
+    struct EndRowsAtBind {
+      bool& b;
+      ~EndRowsAtBind() { b = false; }
+    } endRowsAtBind{FOperandRowsAtBind};
     Bind(Context);
   }
   TnxSqlDatabaseProxy* db = jnDatabase(this);
@@ -916,13 +940,9 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
       FRowBuilder->SetTargetTable(result);
       db->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, true, false, false, false);
       try {
-        const TnxSqlOuterJoinMode mode = FJoinType == jtLeftOuter    ? jmLeft
-                                         : FJoinType == jtRightOuter ? jmRight
-                                         : FJoinType == jtFullOuter  ? jmFull
-                                                                     : jmNone;
         result->BeginBatchPostMode();
         try {
-          FRowBuilder->Execute(Context, owner->UseIndexes(), {}, mode, nullptr, RecordsRead);
+          FRowBuilder->Execute(Context, owner->UseIndexes(), {}, jnOuterMode(FJoinType), nullptr, RecordsRead);
           result->EndBatchPostMode(false);
         } catch (...) {
           result->EndBatchPostMode(true);
@@ -945,6 +965,15 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
     run.Result.reset();
     throw;
   }
+}
+
+TnxSqlRowBuilder* TnxSqlJoinTableExp::PlannedRowBuilder(TnxSqlContext* Context) {
+  TnxSqlRowBuilder* rows = FRowBuilder.get();
+  auto* owner = platform::objectAs<TnxSqlTableExp>(Parent());
+  if (!rows || !owner || !Context || rows->Plan().Strategy != jsNone) return rows;
+  // As the fill plans it (BuildResultTable), outside a transaction.
+  rows->MakePlan(Context, owner->UseIndexes(), {}, jnOuterMode(FJoinType), nullptr);
+  return rows;
 }
 
 TnxResult TnxSqlJoinTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,

@@ -151,6 +151,9 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   // aTable is an operand table of this join or of a join nested in it that
   // is joined with USING or NATURAL.
   bool IsUsingOrNaturalOperand(TnxSqlTableProxy* aTable);
+  // The binding gives a derived operand its rows (a fill binding again),
+  // else its columns only.
+  bool OperandRowsAtBind() const { return FOperandRowsAtBind; }
   const std::vector<TnxSqlJoinColumn>& Columns() const { return FColumns; }
   // The operand tables of the current binding.
   TnxSqlTableProxy* LeftTable() const { return TL2; }
@@ -159,6 +162,9 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   // The result table (nil before the binding made it).
   TnxSqlTableProxy* ResultTable() const;
   TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
+  // The row builder with a plan, planned now (no row read) when no run
+  // planned it yet: what a plan printed before the rows are made shows.
+  TnxSqlRowBuilder* PlannedRowBuilder(TnxSqlContext* Context);
 
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
@@ -217,6 +223,7 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   bool FNatural = false;
   bool FBound = false;
   bool FBinding = false;
+  bool FOperandRowsAtBind = false;
   TnxSqlTableProxy* TL2 = nullptr;  // watched through TL2Monitor; freed here only while its owner is this join
   TnxSqlTableProxy* TR2 = nullptr;  // likewise
   TnxIntfPtr<InxLifetimeMonitorRef> TL2Monitor;

@@ -219,7 +219,8 @@ class TnxSqlPlanTreeMaker {
   TNode Join(TnxSqlJoinTableExp* j) {
     TNode n = Make(pnJoinedTable, u"Joined table (materialised)");
     n->FMaterialised = true;
-    if (TnxSqlRowBuilder* rows = j->RowBuilder(); rows && rows->Plan().Strategy != jsNone)
+    TnxSqlRowBuilder* rows = Account ? j->RowBuilder() : j->PlannedRowBuilder(Context);
+    if (rows && rows->Plan().Strategy != jsNone)
       n->FLines = rows->Plan().Lines(rows->Sources());
     Nested(*n, j);
     return n;

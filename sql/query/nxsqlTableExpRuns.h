@@ -64,6 +64,9 @@ struct TnxSqlTableRun {
   TnxOwned<TnxSqlTableProxy> Result;
   // A join's: Result holds rows, not only the columns its binding made.
   bool HaveData = false;
+  // A join's: its binding gave the operands new tables of their columns
+  // only; the next fill makes their rows whatever step they stand for.
+  bool OperandRowsDue = false;
   const TnxSqlContext* Context = nullptr;  // compared, never followed
   std::int64_t ContextID = -1;
   std::int64_t Generation = -1;

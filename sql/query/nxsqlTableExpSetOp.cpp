@@ -356,6 +356,15 @@ class TSetOperation final : public TnxSqlRowOperator {
 
   TnxOwned<TnxSqlTableProxy> TakeResult() { return std::move(soResult); }
 
+  // The result's columns, from the operands' columns, without a row.
+  void Shape() {
+    struct Closer {
+      TSetOperation* op;
+      ~Closer() { op->Close(); }
+    } closer{this};
+    Open();
+  }
+
  private:
   TnxSqlNode& soNode;
   TnxSqlContext* soContext;
@@ -365,112 +374,130 @@ class TSetOperation final : public TnxSqlRowOperator {
   TnxOwned<TnxSqlTableProxy> soResult;
 };
 
-// A primary's own rows: its query block's result or a routine's rows, held
-// by that node.
+// A primary's own rows (aRows false: its columns only): its query block's
+// result or a routine's rows, held by that node.
 class TPrimaryInput final : public TnxSqlTableInput {
  public:
-  explicit TPrimaryInput(TnxSqlNonJoinTablePrimary& aPrimary) : piPrimary(aPrimary) {}
-  TnxSqlTableProxy* Open(TnxSqlContext* aContext) override { return piPrimary.GetResultTable(aContext, true); }
+  TPrimaryInput(TnxSqlNonJoinTablePrimary& aPrimary, bool aRows) : piPrimary(aPrimary), piRows(aRows) {}
+  TnxSqlTableProxy* Open(TnxSqlContext* aContext) override { return piPrimary.GetResultTable(aContext, piRows); }
 
  private:
   TnxSqlNonJoinTablePrimary& piPrimary;
+  bool piRows;
 };
 
-// A joined table's rows, held by the join.
+// A joined table's rows (aRows false: its columns only), held by the join.
 class TJoinInput final : public TnxSqlTableInput {
  public:
-  explicit TJoinInput(TnxSqlJoinTableExp& aJoin) : jiJoin(aJoin) {}
-  TnxSqlTableProxy* Open(TnxSqlContext* aContext) override { return jiJoin.GetResultTable(aContext); }
+  TJoinInput(TnxSqlJoinTableExp& aJoin, bool aRows) : jiJoin(aJoin), jiRows(aRows) {}
+  TnxSqlTableProxy* Open(TnxSqlContext* aContext) override {
+    jiJoin.EnsureResultTable(jiRows, aContext);
+    return jiJoin.ResultTable();
+  }
 
  private:
   TnxSqlJoinTableExp& jiJoin;
+  bool jiRows;
 };
 
 // An operand that is a set operation itself: the operator is this input's
-// (opened once: it takes the operands over), and so are its rows, which go
-// at Close.
+// (opened once: it takes the operands over), and so are its rows (aRows
+// false: its columns only), which go at Close.
 class TNestedSetInput final : public TnxSqlTableInput {
  public:
-  TNestedSetInput(TnxSqlLockNode& aNode, std::vector<TSetOpOperand> aOperands)
-      : niNode(aNode), niOperands(std::move(aOperands)) {}
+  TNestedSetInput(TnxSqlLockNode& aNode, std::vector<TSetOpOperand> aOperands, bool aRows)
+      : niNode(aNode), niOperands(std::move(aOperands)), niRows(aRows) {}
   TnxSqlTableProxy* Open(TnxSqlContext* aContext) override {
     TnxSqlNodeUse use(niNode);
     TSetOperation op(niNode, aContext, std::move(niOperands));
-    op.Run();
-    niRows = op.TakeResult();
-    return niRows.get();
+    if (niRows)
+      op.Run();
+    else
+      op.Shape();
+    niResult = op.TakeResult();
+    return niResult.get();
   }
-  void Close() override { niRows.reset(); }
+  void Close() override { niResult.reset(); }
 
  private:
   TnxSqlLockNode& niNode;
   std::vector<TSetOpOperand> niOperands;
-  TnxOwned<TnxSqlTableProxy> niRows;
+  bool niRows;
+  TnxOwned<TnxSqlTableProxy> niResult;
 };
 
-std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlNonJoinTableExp& aExp);
-std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlTableExp& aExp);
-std::vector<TSetOpOperand> soOperandsOf(TnxSqlTableExp& aExp);
-std::vector<TSetOpOperand> soOperandsOf(TnxSqlNonJoinTableTerm& aTerm);
+std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlNonJoinTableExp& aExp, bool aRows);
+std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlTableExp& aExp, bool aRows);
+std::vector<TSetOpOperand> soOperandsOf(TnxSqlTableExp& aExp, bool aRows);
+std::vector<TSetOpOperand> soOperandsOf(TnxSqlNonJoinTableTerm& aTerm, bool aRows);
 
-std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlNonJoinTablePrimary& aPrimary) {
-  if (aPrimary.NonJoinTableExp()) return soInputOf(*aPrimary.NonJoinTableExp());
-  return std::make_unique<TPrimaryInput>(aPrimary);
+std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlNonJoinTablePrimary& aPrimary, bool aRows) {
+  if (aPrimary.NonJoinTableExp()) return soInputOf(*aPrimary.NonJoinTableExp(), aRows);
+  return std::make_unique<TPrimaryInput>(aPrimary, aRows);
 }
 
-std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlNonJoinTableTerm& aTerm) {
+std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlNonJoinTableTerm& aTerm, bool aRows) {
   if (!aTerm.NonJoinTablePrimary()) soConsistency(u"table term without a first operand");
-  if (aTerm.SetPrimariesCount() == 0) return soInputOf(*aTerm.NonJoinTablePrimary());
-  return std::make_unique<TNestedSetInput>(aTerm, soOperandsOf(aTerm));
+  if (aTerm.SetPrimariesCount() == 0) return soInputOf(*aTerm.NonJoinTablePrimary(), aRows);
+  return std::make_unique<TNestedSetInput>(aTerm, soOperandsOf(aTerm, aRows), aRows);
 }
 
-std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlNonJoinTableExp& aExp) {
+std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlNonJoinTableExp& aExp, bool aRows) {
   if (!aExp.NonJoinTableTerm()) soConsistency(u"non-join expression without a term");
-  return soInputOf(*aExp.NonJoinTableTerm());
+  return soInputOf(*aExp.NonJoinTableTerm(), aRows);
 }
 
 // The first operand of a table expression, its set terms aside.
-std::unique_ptr<TnxSqlTableInput> soFirstInputOf(TnxSqlTableExp& aExp) {
-  if (aExp.NestedTableExp()) return soInputOf(*aExp.NestedTableExp());
-  if (aExp.JoinTableExp()) return std::make_unique<TJoinInput>(*aExp.JoinTableExp());
-  if (aExp.NonJoinTableExp()) return soInputOf(*aExp.NonJoinTableExp());
+std::unique_ptr<TnxSqlTableInput> soFirstInputOf(TnxSqlTableExp& aExp, bool aRows) {
+  if (aExp.NestedTableExp()) return soInputOf(*aExp.NestedTableExp(), aRows);
+  if (aExp.JoinTableExp()) return std::make_unique<TJoinInput>(*aExp.JoinTableExp(), aRows);
+  if (aExp.NonJoinTableExp()) return soInputOf(*aExp.NonJoinTableExp(), aRows);
   soConsistency(u"table expression without an operand");
 }
 
-std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlTableExp& aExp) {
-  if (aExp.SetTermCount() == 0) return soFirstInputOf(aExp);
-  return std::make_unique<TNestedSetInput>(aExp, soOperandsOf(aExp));
+std::unique_ptr<TnxSqlTableInput> soInputOf(TnxSqlTableExp& aExp, bool aRows) {
+  if (aExp.SetTermCount() == 0) return soFirstInputOf(aExp, aRows);
+  return std::make_unique<TNestedSetInput>(aExp, soOperandsOf(aExp, aRows), aRows);
 }
 
-std::vector<TSetOpOperand> soOperandsOf(TnxSqlTableExp& aExp) {
+// The operands' inputs (aRows false: their columns only).
+std::vector<TSetOpOperand> soOperandsOf(TnxSqlTableExp& aExp, bool aRows) {
   std::vector<TSetOpOperand> operands;
-  operands.push_back({soFirstInputOf(aExp), TSetOpStep::First, false});
+  operands.push_back({soFirstInputOf(aExp, aRows), TSetOpStep::First, false});
   for (std::int32_t k = 0; k < aExp.SetTermCount(); ++k) {
     TnxSqlNonJoinTableTerm* term = aExp.SetTerm(k);
     operands.push_back(
-        {soInputOf(*term), term->SetOp() == soUnion ? TSetOpStep::Union : TSetOpStep::Except, term->All()});
+        {soInputOf(*term, aRows), term->SetOp() == soUnion ? TSetOpStep::Union : TSetOpStep::Except, term->All()});
   }
   return operands;
 }
 
-std::vector<TSetOpOperand> soOperandsOf(TnxSqlNonJoinTableTerm& aTerm) {
+std::vector<TSetOpOperand> soOperandsOf(TnxSqlNonJoinTableTerm& aTerm, bool aRows) {
   std::vector<TSetOpOperand> operands;
-  operands.push_back({soInputOf(*aTerm.NonJoinTablePrimary()), TSetOpStep::First, false});
+  operands.push_back({soInputOf(*aTerm.NonJoinTablePrimary(), aRows), TSetOpStep::First, false});
   for (std::int32_t k = 0; k < aTerm.SetPrimariesCount(); ++k) {
     TnxSqlNonJoinTablePrimary* p = aTerm.SetPrimary(k);
-    operands.push_back({soInputOf(*p), TSetOpStep::Intersect, p->All()});
+    operands.push_back({soInputOf(*p, aRows), TSetOpStep::Intersect, p->All()});
   }
   return operands;
 }
 
 // A set result built for aNode: the one made in Context's step, else one
 // aBuild makes now. The held proxy stays (bound fields point into it): the
-// new rows' cursor moves into it, and the new proxy goes.
+// new rows' cursor moves into it, and the new proxy goes. Without
+// aNeedData the held result serves, rows or not, else aBuild makes one of
+// the columns alone (binding makes no rows), left unstamped for the run.
 TnxSqlTableProxy* soRunResult(TnxSqlRootNode* aRoot, const TnxSqlNode& aNode, TnxSqlContext* Context,
-                              const std::function<TnxOwned<TnxSqlTableProxy>()>& aBuild) {
-  if (TnxSqlTableRun* run = nxSqlFindTableRun(aRoot, aNode); run && run->Result && Context && run->MadeIn(*Context))
+                              bool aNeedData, const std::function<TnxOwned<TnxSqlTableProxy>(bool)>& aBuild) {
+  if (TnxSqlTableRun* run = nxSqlFindTableRun(aRoot, aNode);
+      run && run->Result && (!aNeedData || (Context && run->MadeIn(*Context))))
     return run->Result.get();
-  TnxOwned<TnxSqlTableProxy> result = aBuild();
+  if (!aNeedData) {
+    TnxSqlTableRun& run = nxSqlTableRunOf(aRoot, aNode);
+    run.Result = aBuild(false);
+    return run.Result.get();
+  }
+  TnxOwned<TnxSqlTableProxy> result = aBuild(true);
   TnxSqlTableRun& run = nxSqlTableRunOf(aRoot, aNode);
   if (Context) run.Stamp(Context);
   if (run.Result)
@@ -542,7 +569,8 @@ TnxSqlTableProxy* TnxSqlNonJoinTableTerm::GetResultTable(TnxSqlContext* Context,
   TnxSqlNodeUse use(*this);
   if (!FNonJoinTablePrimary) soConsistency(u"table term without a first operand");
   if (FSetPrimaries.empty()) return FNonJoinTablePrimary->GetResultTable(Context, aNeedData);
-  return soRunResult(Owner(), *this, Context, [&] { return BuildIntersectResult(Context); });
+  return soRunResult(Owner(), *this, Context, aNeedData,
+                     [&](bool aRows) { return BuildIntersectResult(Context, aRows); });
 }
 
 TnxResult TnxSqlNonJoinTableTerm::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
@@ -577,10 +605,13 @@ bool TnxSqlNonJoinTableTerm::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy*
   return FNonJoinTablePrimary->DependsOn(Context, Table);
 }
 
-TnxOwned<TnxSqlTableProxy> TnxSqlNonJoinTableTerm::BuildIntersectResult(TnxSqlContext* Context) {
+TnxOwned<TnxSqlTableProxy> TnxSqlNonJoinTableTerm::BuildIntersectResult(TnxSqlContext* Context, bool aRows) {
   if (!FNonJoinTablePrimary) soConsistency(u"table term without a first operand");
-  TSetOperation op(*this, Context, soOperandsOf(*this));
-  op.Run();
+  TSetOperation op(*this, Context, soOperandsOf(*this, aRows));
+  if (aRows)
+    op.Run();
+  else
+    op.Shape();
   return op.TakeResult();
 }
 
@@ -632,7 +663,10 @@ TnxSqlTableProxy* TnxSqlTableExp::ResultTable() const {
 
 TnxSqlTableProxy* TnxSqlTableExp::FirstOperandResult(TnxSqlContext* Context, bool aNeedData) {
   if (FNestedTableExp) return FNestedTableExp->GetResultTable(Context, aNeedData);
-  if (FJoinTableExp) return FJoinTableExp->GetResultTable(Context);
+  if (FJoinTableExp) {
+    FJoinTableExp->EnsureResultTable(aNeedData, Context);
+    return FJoinTableExp->ResultTable();
+  }
   if (FNonJoinTableExp) return FNonJoinTableExp->GetResultTable(Context, aNeedData);
   soConsistency(u"table expression without an operand");
 }
@@ -640,7 +674,7 @@ TnxSqlTableProxy* TnxSqlTableExp::FirstOperandResult(TnxSqlContext* Context, boo
 TnxSqlTableProxy* TnxSqlTableExp::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
   TnxSqlNodeUse use(*this);
   if (FSetTerms.empty()) return FirstOperandResult(Context, aNeedData);
-  return soRunResult(this, *this, Context, [&] { return BuildSetResult(Context); });
+  return soRunResult(this, *this, Context, aNeedData, [&](bool aRows) { return BuildSetResult(Context, aRows); });
 }
 
 TnxSqlTableProxy* TnxSqlTableExp::RefreshForRun(TnxSqlContext* Context) {
@@ -709,8 +743,11 @@ bool TnxSqlTableExp::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) 
   return depends;
 }
 
-TnxOwned<TnxSqlTableProxy> TnxSqlTableExp::BuildSetResult(TnxSqlContext* Context) {
-  TSetOperation op(*this, Context, soOperandsOf(*this));
-  op.Run();
+TnxOwned<TnxSqlTableProxy> TnxSqlTableExp::BuildSetResult(TnxSqlContext* Context, bool aRows) {
+  TSetOperation op(*this, Context, soOperandsOf(*this, aRows));
+  if (aRows)
+    op.Run();
+  else
+    op.Shape();
   return op.TakeResult();
 }

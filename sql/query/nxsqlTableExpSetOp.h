@@ -138,7 +138,8 @@ class TnxSqlNonJoinTableTerm : public TnxSqlLockNode {
   bool FAll = false;
   TnxSqlSetOp FSetOp = soUnion;
   std::vector<TnxOwned<TnxSqlNonJoinTablePrimary>> FSetPrimaries;
-  TnxOwned<TnxSqlTableProxy> BuildIntersectResult(TnxSqlContext* Context);
+  // aRows false: the result's columns only (binding makes no rows).
+  TnxOwned<TnxSqlTableProxy> BuildIntersectResult(TnxSqlContext* Context, bool aRows = true);
   // aGone: the node ends, its run state with it.
   void FreeResultTable(bool aGone = false);
 };
@@ -262,7 +263,8 @@ class TnxSqlTableExp : public TnxSqlTableExpBase {
   TnxOwned<TnxSqlNonJoinTableExp> FNonJoinTableExp;
   TnxOwned<TnxSqlTableExp> FNestedTableExp;
   std::vector<TnxOwned<TnxSqlNonJoinTableTerm>> FSetTerms;
-  TnxOwned<TnxSqlTableProxy> BuildSetResult(TnxSqlContext* Context);
+  // aRows false: the result's columns only (binding makes no rows).
+  TnxOwned<TnxSqlTableProxy> BuildSetResult(TnxSqlContext* Context, bool aRows = true);
   TnxSqlTableProxy* FirstOperandResult(TnxSqlContext* Context, bool aNeedData);
   // aGone: the node ends, its run state with it.
   void FreeResultTable(bool aGone = false);

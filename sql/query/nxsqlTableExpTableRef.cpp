@@ -107,10 +107,25 @@ std::int64_t trEstimate(TnxSqlNonJoinTableTerm* aTerm) {
   return rows;
 }
 
+// A join's rows at most: its operands' product (a derived operand counts
+// with its own estimate).
+std::int64_t trEstimate(TnxSqlJoinTableExp* aJoin) {
+  std::int64_t rows = 1;
+  for (TnxSqlTableProxy* t : {aJoin->LeftTable(), aJoin->RightTable()}) {
+    if (!t) return -1;
+    const std::int64_t n = t->PlanRecordCount();
+    if (n < 0) return -1;
+    rows = n == 0 ? 0 : std::min(kEstimateCap, rows > kEstimateCap / n ? kEstimateCap : rows * n);
+  }
+  return rows;
+}
+
 std::int64_t trEstimate(TnxSqlTableExp* aExp) {
   std::int64_t rows = -1;
   if (aExp->NestedTableExp())
     rows = trEstimate(aExp->NestedTableExp());
+  else if (aExp->JoinTableExp())
+    rows = trEstimate(aExp->JoinTableExp());
   else if (aExp->NonJoinTableExp())
     rows = trEstimate(aExp->NonJoinTableExp()->NonJoinTableTerm());
   for (std::int32_t i = 0; i < aExp->SetTermCount() && rows >= 0; ++i) {
@@ -221,8 +236,14 @@ void TnxSqlTableRef::RefreshForRun(TnxSqlContext* Context) {
 
 TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlOpenmode aOpenMode) {
   if (FTablename.Empty() && FTableExp) {
-    // A derived table or a join: the expression's result, not held here.
-    TnxSqlTableProxy* result = FTableExp->GetResultTable(Context, true);
+    // A derived table or a join read by a join: the expression's result,
+    // not held here, its columns only (the join's fill makes its rows, and
+    // its plan counts with the estimate in print and run alike), but for a
+    // fill that binds the join again.
+    const auto* join = platform::objectAs<TnxSqlJoinTableExp>(Parent());
+    const bool rows = join && join->OperandRowsAtBind();
+    TnxSqlTableProxy* result = FTableExp->GetResultTable(Context, rows);
+    if (result && !rows) result->SetPlanRecordCount(trEstimate(FTableExp.get()));
     if (result && !FAlias.Empty() && !sameText(result->Alias(), AliasStr())) result->SetAlias(AliasStr());
     return result;
   }
@@ -292,10 +313,9 @@ void TnxSqlTableRef::AddTableReference(TnxSqlContext* Context, TnxSqlNode* Selec
                                                            std::move(refresh), nullptr));
   } else if (FTableExp) {
     // A derived table or a join: its result stands in the FROM list under an
-    // unnamed entry. A join is made now; a derived table gives its columns
-    // only, and the run makes its rows (binding, or printing a plan, runs no
-    // query).
-    const bool rows = NestedJoin() != nullptr || !select->NoteDerivedRowsDue();
+    // unnamed entry, its columns only; the run makes its rows (binding, or
+    // printing a plan, runs no query).
+    const bool rows = !select->NoteDerivedRowsDue();
     FTableExp->PrepareResultTables(Context, rows, Select);
     TnxSqlTableProxy* t = FTableExp->GetResultTable(Context, rows);
     // Planned before its rows are made, printed or run alike: counted by

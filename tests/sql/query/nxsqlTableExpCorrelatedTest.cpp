@@ -167,6 +167,21 @@ TEST_F(CorrelatedExpressionTest, TheIssuesAnswers) {
       {u"SELECT a0.i1 FROM t3 a0 WHERE a0.s NOT IN (SELECT a0.s FROM t1 q WHERE q.i1 IN "
        u"(SELECT q.i1 FROM (SELECT d.i1 AS c FROM t1 d) AS dd LEFT JOIN t1 z ON 1 = 0))",
        {}},
+      // Likewise when the outer join, bound again after a first run, reads
+      // a set operation, a nested join, or stands in a derived table, or is
+      // a full join: its operands' rows are made again, never left empty.
+      {u"SELECT a0.i1 FROM t3 a0 WHERE a0.s NOT IN (SELECT a0.s FROM t1 q WHERE q.i1 IN (SELECT dd.c FROM "
+       u"(SELECT d.i1 AS c FROM t1 d UNION SELECT 9 FROM t1 e) AS dd LEFT JOIN t1 z ON 1 = 0))",
+       {}},
+      {u"SELECT a0.i1 FROM t3 a0 WHERE a0.s NOT IN (SELECT a0.s FROM t1 q WHERE q.i1 IN "
+       u"(SELECT d.i1 FROM t1 z RIGHT JOIN (t1 d LEFT JOIN t1 e ON 1 = 0) ON 1 = 0))",
+       {}},
+      {u"SELECT a0.i1 FROM t3 a0 WHERE a0.s NOT IN (SELECT a0.s FROM t1 q WHERE q.i1 IN "
+       u"(SELECT j.c FROM ((SELECT d.i1 AS c FROM t1 d) AS dd LEFT JOIN t1 z ON 1 = 0) AS j))",
+       {}},
+      {u"SELECT a0.i1 FROM t3 a0 WHERE a0.s NOT IN (SELECT a0.s FROM t1 q WHERE q.i1 IN "
+       u"(SELECT dd.c FROM (SELECT d.i1 AS c FROM t1 d) AS dd FULL JOIN t1 z ON 1 = 0))",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.query));

@@ -84,6 +84,11 @@ const TreeCase kTreeCases[] = {
     {u"SELECT a.ak, b.bv, d.v FROM a, b, (SELECT c.ck AS k, b.bv AS v FROM c, b) d "
      u"WHERE a.ak = b.bk AND d.k = a.av AND a.ak > 1",
      2, 0, 1, 0, 0, "Table: (d) (Estimated records: 30)"},
+    // A joined table is planned before its rows are made, in print and run alike.
+    {u"SELECT x.ak, y.bv FROM a x LEFT JOIN b y ON x.ak = y.bk WHERE x.av > 15", 1, 0, 1, 0, 0,
+     "Table: (Estimated records: 30)"},
+    {u"SELECT d.k, c.cv FROM (SELECT ak AS k FROM a) d RIGHT JOIN c ON d.k = c.cv", 2, 0, 2, 0, 0,
+     "Hashed (driving) source:  (d)"},
 };
 
 TEST_F(PlanTreeTest, TheTreeHoldsEveryBlockAndExplainPrintsIt) {
@@ -307,6 +312,44 @@ TEST_F(PlanTreeTest, ExplainReadsNoRecordAndOpensNoTransaction) {
     EXPECT_GT(starts->Count, 0);
   }
   EXPECT_EQ(Run(u"EXPLAIN SELECT ak FROM a WHERE 10 / (ak - 4) > 0").Rows.at(0), "Query: plain");
+}
+
+// Binding or printing a plan makes no derived or joined table's rows: each
+// statement below divides by zero when its rows are made, and its plan is
+// printed and kept without reading a record or starting a transaction; the
+// run makes the rows and fails.
+TEST_F(PlanTreeTest, PrintingAPlanMakesNoDerivedOrJoinedRows) {
+  TnxOwned<TransactionStarts> starts(
+      platform::create<TransactionStarts>(static_cast<TnxServerTransContext*>(db_->TransContext())));
+  for (const char16_t* query : {
+           u"SELECT z FROM (SELECT 10 / (ak - 4) AS z FROM a) d",
+           u"SELECT x.ak FROM a x JOIN b y ON 10 / (x.ak - 4) = y.bk",
+           u"SELECT d.z, b.bk FROM (SELECT 10 / (ak - 4) AS z FROM a) d RIGHT JOIN b ON d.z = b.bk",
+           u"SELECT z FROM (SELECT 10 / (ak - 4) AS z FROM a UNION SELECT bk FROM b) d",
+           u"SELECT k FROM (SELECT x.ak AS k FROM a x LEFT JOIN b y ON 10 / (x.ak - 4) = y.bk) d",
+           // Inside a correlated scalar sub-query.
+           u"SELECT bk, (SELECT MAX(d.z) FROM (SELECT 10 / (x.ak - 4) AS z, y.bk AS k FROM a x "
+           u"JOIN b y ON x.ak = y.bk OR x.ak = 4) d WHERE d.k = b.bk) FROM b",
+           u"SELECT bk, (SELECT MAX(d.z) FROM (SELECT 10 / (ak - 4) AS z FROM a) d RIGHT JOIN b y ON d.z = y.bk "
+           u"WHERE y.bk = b.bk) FROM b",
+       }) {
+    SCOPED_TRACE(platform::toUtf8(query));
+    starts->Count = 0;
+    const TSqlOutcome out = Run(std::u16string(u"EXPLAIN ") + query);
+    EXPECT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.RecordsRead, 0);
+    EXPECT_EQ(starts->Count, 0);
+    // A prepared statement's kept plan tree, and then its run.
+    Prepared p;
+    Prepare(query, p);
+    starts->Count = 0;
+    const TnxSqlPlanNode* tree = nullptr;
+    EXPECT_NO_THROW(tree = p.Statement->PlanTree());
+    EXPECT_NE(tree, nullptr);
+    EXPECT_EQ(starts->Count, 0);
+    const TSqlOutcome run = RunPrepared(db_, p.Statement);
+    EXPECT_NE(run.Message.find("Division by 0"), std::string::npos) << run.Message;
+  }
 }
 
 TEST_F(PlanTreeTest, ATableColumnOrRoutineNamedExplainKeepsWorking) {
