@@ -227,7 +227,9 @@ void TStringField::SetAsAnsiString(const AnsiString& aValue) {
 UnicodeString TStringField::AsString() const {
   const AnsiString bytes = AsAnsiString();
   UnicodeString text = decodeText(bytes.bytes, bytes.codePage);
-  return sfFixedChar ? trimRight(std::move(text)) : text;
+  // Not a conditional expression: its lvalue branch would copy the text.
+  if (sfFixedChar) return trimRight(std::move(text));
+  return text;
 }
 
 void TStringField::SetAsString(UnicodeStringView aValue) {
@@ -260,7 +262,8 @@ UnicodeString TWideStringField::AsString() const {
   UnicodeString buffer(static_cast<std::size_t>(Size()) + 1, u'\0');
   if (!GetData(buffer.data())) return {};
   buffer.resize(std::char_traits<char16_t>::length(buffer.c_str()));
-  return FixedChar() ? trimRight(std::move(buffer)) : buffer;
+  if (FixedChar()) return trimRight(std::move(buffer));
+  return buffer;
 }
 
 void TWideStringField::SetAsString(UnicodeStringView aValue) {
