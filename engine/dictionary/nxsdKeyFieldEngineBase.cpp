@@ -166,8 +166,20 @@ R strLComp(const void* a, const void* b, std::size_t aMax, bool aIgnoreCase) {
   return 0;
 }
 
+// Whether one of the four 16-bit units of aWord is zero.
+inline bool hasZeroUnit(std::uint64_t aWord) {
+  return ((aWord - 0x0001000100010001ull) & ~aWord & 0x8000800080008000ull) != 0;
+}
+
 R strLCompW(const void* a, const void* b, std::size_t aMax, bool aIgnoreCase) {
-  for (std::size_t i = 0; i < aMax; ++i) {
+  // Four units at a time while both hold the same units and none ends the
+  // text: the unit loop below would pass them all, whatever the case rule.
+  std::size_t i = 0;
+  for (; i + 4 <= aMax; i += 4) {
+    const auto wa = keyOf<std::uint64_t>(bytes(a) + 2 * i);
+    if (wa != keyOf<std::uint64_t>(bytes(b) + 2 * i) || hasZeroUnit(wa)) break;
+  }
+  for (; i < aMax; ++i) {
     char16_t ca = unitAt(a, i), cb = unitAt(b, i);
     if (aIgnoreCase) {
       ca = upperAsciiW(ca);

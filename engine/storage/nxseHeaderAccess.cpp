@@ -302,7 +302,7 @@ PnxBlock TnxCommonFileHeaderAccess::ExtendFile(TnxBaseTransaction* aTrans, TnxRe
   TnxBaseFile* file = bfhaHeaderFile;
   const std::uint32_t used = nxseGetU32(Header + nxseHdr::UsedBlocks);
   if ((file->MaxBlocks() != 0 && used >= file->MaxBlocks()) || used == 0xFFFFFFFFu) Raise(nxErrTableFull);
-  PnxBlock block = file->BufMgr()->AddBlock(file, aTrans, used, aReleaseMethod);
+  PnxBlock block = file->BufMgr()->AddBlock(file, aTrans, used, aReleaseMethod, &bfhaNewBlockCleared);
   nxsePutU32(Header + nxseHdr::UsedBlocks, used + 1);
   file->SetTransUsedBlocks(used + 1);
   nxsePutU32(block + 4, used);
@@ -317,6 +317,7 @@ void Tnx1xFileHeaderAccess::DoRaise(TnxResult aCode, const nxString& aText, TnxF
 }
 
 PnxBlock Tnx1xFileHeaderAccess::GetNewBlock(TnxBaseTransaction* aTrans, std::int32_t, TnxReleaseMethod& aReleaseMethod) {
+  bfhaNewBlockCleared = false;
   RequireDirty();
   const std::uint32_t count = nxseGetU32(Header + FreeCount);
   if (count == 0) return ExtendFile(aTrans, aReleaseMethod);
@@ -425,7 +426,12 @@ PnxBlock Tnx2xFileHeaderAccess::FetchMapBlock(TnxBaseTransaction* aTrans, TnxBlo
 
 PnxBlock Tnx2xFileHeaderAccess::GetNewBlock(TnxBaseTransaction* aTrans, std::int32_t aID,
                                             TnxReleaseMethod& aReleaseMethod) {
-  if (bfhaMainHeader) return bfhaMainHeader->GetNewBlock(aTrans, aID, aReleaseMethod);
+  bfhaNewBlockCleared = false;
+  if (bfhaMainHeader) {
+    PnxBlock block = bfhaMainHeader->GetNewBlock(aTrans, aID, aReleaseMethod);
+    bfhaNewBlockCleared = bfhaMainHeader->bfhaNewBlockCleared;
+    return block;
+  }
   RequireDirty();
   const std::uint32_t usable = UsableSize();
   std::uint32_t count = CacheCount();
@@ -456,7 +462,7 @@ PnxBlock Tnx2xFileHeaderAccess::GetNewBlock(TnxBaseTransaction* aTrans, std::int
   if (count > 0) {
     const std::uint32_t n = nxseGetU32(Header + FreeCache + 4 * (count - 1));
     CheckBlockNumber(n, 8961);
-    block = bfhaHeaderFile->BufMgr()->AddBlock(bfhaHeaderFile, aTrans, n, aReleaseMethod);
+    block = bfhaHeaderFile->BufMgr()->AddBlock(bfhaHeaderFile, aTrans, n, aReleaseMethod, &bfhaNewBlockCleared);
     nxsePutU32(Header + FreeCount, count - 1);
     nxsePutU32(block + 4, n);
   } else {

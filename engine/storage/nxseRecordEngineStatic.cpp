@@ -162,7 +162,9 @@ void TnxStaticRecordEngine::NewDataBlock(TnxBaseTransaction* aTrans, TnxBaseFile
   aResult.pin.Pin([&](TnxReleaseMethod& r) { return aAccess.GetNewBlock(aTrans, bseID, r); });
   PnxBlock b = aResult.Data();
   aResult.number = nxseThisBlock(b);
-  std::memset(b + 16, 0, usable - 16);
+  // A reused block keeps its old bytes; an image the buffer manager just
+  // made is zero already.
+  if (!aAccess.bfhaNewBlockCleared) std::memset(b + 16, 0, usable - 16);
   nxseSetSignature(b, "NXDH");
   const TnxBlockNumber last = nxseGetU32(aSection + kStaticLast);
   nxsePutU32(b + kStaticPrev, last);

@@ -1525,7 +1525,7 @@ void TnxBufferManager::bmNoteFetch(TnxReadOnlyBlock* aBlock, bool aLoaded) {
 }
 
 PnxBlock TnxBufferManager::AddBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber,
-                                    TnxReleaseMethod& aReleaseMethod) {
+                                    TnxReleaseMethod& aReleaseMethod, bool* aCleared) {
   TnxPadlockGuard guard(*bmPadlock);
   if (nxIsMemoryEmergency()) bmRemoveExcessBlocks(true, nxGetForceAllocated());
   TnxReadOnlyBlock* block = bmFindBlock(aFile, aBlockNumber);
@@ -1534,6 +1534,11 @@ PnxBlock TnxBufferManager::AddBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTra
     if (!aFile->fiTempStore) aFile->fiTempStore = bmTempStore;
     block->MakeDirty(aTrans);
   }
+  // A discarded image of aTrans is made afresh, zeroed, by the writable
+  // fetch below (mbGetBlock); any other keeps the bytes it holds.
+  if (aCleared)
+    *aCleared = aTrans && block->robTrans == aTrans && block->robBlockListTail &&
+                block->robBlockListTail->mbDiscarded;
   return block->Block(aTrans, aTrans != nullptr, aReleaseMethod);
 }
 

@@ -71,8 +71,10 @@ class TnxBufferManager : public TnxObject {
   // nil with nothing pinned.
   PnxBlock GetUsedBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
                         TnxReleaseMethod& aReleaseMethod);
+  // With aCleared: set to whether the writable image handed out was made
+  // zero from byte 16 on (a block new to the cache), not one it already held.
   PnxBlock AddBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber,
-                    TnxReleaseMethod& aReleaseMethod);
+                    TnxReleaseMethod& aReleaseMethod, bool* aCleared = nullptr);
   void DirtyBlock(TnxBaseFile* aFile, TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans,
                   PnxBlock& aModifiableBlock);
   void DiscardBlock(TnxBaseFile* aFile, TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans);

@@ -47,6 +47,9 @@ class TnxBaseFileHeaderAccess : public TnxObject {
   TnxBlockAccess* bfhaBlockAccess;
   TnxBaseFileHeaderAccess* bfhaMainHeader = nullptr;
   PnxBlock Header = nullptr;
+  // Whether the block the last GetNewBlock gave is zero from byte 16 to its
+  // usable end (the buffer manager made its image afresh); false when unsure.
+  bool bfhaNewBlockCleared = false;
 
  private:
   TnxBaseTransaction* bfhaCreateTrans;

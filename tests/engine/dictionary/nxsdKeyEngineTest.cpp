@@ -277,6 +277,67 @@ TEST_F(KeyEngineTest, CaseFoldingInByteOrder) {
   }
 }
 
+// Wide texts in unit order end at their terminator: a difference found at
+// every place of the slot, a case-only difference folded where asked, and
+// whatever follows the terminator ignored (records and keys alike).
+TEST_F(KeyEngineTest, WideTextsInUnitOrderEndAtTheirTerminator) {
+  const auto w = AddField(u"W", nxtWideString, 11);
+  const std::size_t slot = static_cast<std::size_t>(table.fields->Fields(w)->fdLength) / 2;
+  const std::u16string base = u"abcdefghijk";
+  // The raw slot: aText, its terminator, then aTail's units to the end.
+  auto raw = [&](const std::u16string& aText, char16_t aTail) {
+    std::u16string units = aText;
+    if (units.size() < slot) units.push_back(0);
+    while (units.size() < slot) units.push_back(aTail);
+    return units;
+  };
+  auto model = [](std::u16string aA, std::u16string aB, bool aFold) {
+    for (std::u16string* t : {&aA, &aB}) {
+      t->resize(std::min(t->find(u'\0'), t->size()));
+      if (aFold)
+        for (char16_t& c : *t) c = c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+    }
+    const int c = aA.compare(aB);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  };
+  struct Case {
+    std::u16string a, b;
+  };
+  std::vector<Case> cases;
+  for (std::size_t at = 0; at < base.size(); ++at) {
+    std::u16string upper = base, later = base;
+    upper[at] = char16_t(upper[at] - 32);
+    later[at] = u'z';
+    cases.push_back({raw(base, 0), raw(upper, 0)});
+    cases.push_back({raw(later, 0), raw(base, 0)});
+    cases.push_back({raw(base.substr(0, at), u'q'), raw(base.substr(0, at), u'r')});
+    cases.push_back({raw(base.substr(0, at), u'q'), raw(base, 0)});
+    cases.push_back({raw(base.substr(0, at) + u"\u00e9", u'q'), raw(base.substr(0, at) + u"\u00c9", u'r')});
+  }
+  for (const bool fold : {false, true}) {
+    auto* k = NewKey();
+    static_cast<TnxTextKeyFieldDescriptor*>(k->Add(w, &TnxTextKeyFieldDescriptor::staticClassInfo()))->SetIgnoreCase(fold);
+    auto engine = Engine(k);
+    PnxKeyBuffer ka = engine->AllocKey();
+    PnxKeyBuffer kb = engine->AllocKey();
+    for (const Case& c : cases) {
+      Record ra = NewRecord(), rb = NewRecord();
+      SetRaw(ra, w, c.a.data(), slot * 2);
+      SetRaw(rb, w, c.b.data(), slot * 2);
+      const int expected = model(c.a, c.b, fold);
+      const std::string name = platform::toUtf8(c.a) + " / " + platform::toUtf8(c.b) + (fold ? " folded" : "");
+      EXPECT_EQ(engine->CompareRecord(ra.data(), rb.data()), expected) << name;
+      EXPECT_EQ(engine->CompareRecord(rb.data(), ra.data()), -expected) << name;
+      ASSERT_EQ(engine->BuildKey(ra.data(), ka, 0, false), 0);
+      ASSERT_EQ(engine->BuildKey(rb.data(), kb, 0, false), 0);
+      EXPECT_EQ(engine->CompareKey(ka, kb, 0, 0), expected) << name;
+      EXPECT_EQ(engine->CompareKeyToRecord(ka, rb.data(), 0, 0, 0), expected) << name;
+    }
+    engine->FreeKey(ka);
+    engine->FreeKey(kb);
+  }
+}
+
 TEST_F(KeyEngineTest, ShortenedStringsAndKeyToRecord) {
   const auto id = AddField(u"Id", nxtInt32);
   const auto s = AddField(u"S", nxtShortString, 10);

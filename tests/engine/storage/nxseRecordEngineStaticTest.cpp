@@ -101,6 +101,50 @@ TEST_F(StaticRecordTest, FirstRecordGoesToTheFirstSlotOfANewBlockAndReadsBack) {
   EXPECT_EQ(checkFile(), "");
 }
 
+// Freed blocks taken again as data blocks: enough of them that the free
+// list spills into a map block, which is handed out last with its entries
+// still in it. Every one becomes an empty data block; the records read back,
+// none from the old bytes.
+TEST_F(StaticRecordTest, ReusedBlocksBecomeEmptyDataBlocks) {
+  constexpr int kFreed = 30;
+  TnxOwned<TestTransaction> trans(newTransaction());
+  add(trans.get(), 1);
+  std::vector<TnxBlockNumber> freed;
+  {
+    TnxLeasedHeaderAccess access(engine()->breDataFile, trans.get());
+    for (int i = 0; i < kFreed; ++i) {
+      TnxPinnedBlock block([&](TnxReleaseMethod& r) { return access->GetNewBlock(trans.get(), engine()->bseID, r); });
+      freed.push_back(nxseThisBlock(block.Block()));
+      std::memset(block.Block() + 16, 0xFF, 4096 - 32);
+    }
+  }
+  trans->Commit();
+  TnxOwned<TestTransaction> freeing(newTransaction());
+  {
+    TnxLeasedHeaderAccess access(engine()->breDataFile, freeing.get());
+    for (const TnxBlockNumber n : freed) {
+      TnxPinnedBlock block(
+          [&](TnxReleaseMethod& r) { return engine()->breDataFile->GetBlock(freeing.get(), n, true, r, engine()->bseID); });
+      access->DeleteBlock(freeing.get(), block.Block());
+    }
+  }
+  freeing->Commit();
+  TnxOwned<TestTransaction> again(newTransaction());
+  const std::uint32_t last = kFreed * engine()->reRecsPerBlock + 1;
+  std::set<TnxBlockNumber> blocks;
+  for (std::uint32_t v = 2; v <= last; ++v) blocks.insert(static_cast<TnxBlockNumber>(add(again.get(), v) >> 32));
+  again->Commit();
+  for (const TnxBlockNumber n : freed) EXPECT_TRUE(blocks.count(n)) << "block " << n << " taken again";
+  TnxOwned<TestTransaction> reader(newTransaction());
+  const auto rows = scan(reader.get());
+  ASSERT_EQ(rows.size(), std::size_t{last});
+  for (std::uint32_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].second, i + 1);
+  std::uint32_t count = 0;
+  engine()->GetRecordCount(reader.get(), count);
+  EXPECT_EQ(count, last);
+  EXPECT_EQ(checkFile(), "");
+}
+
 TEST_F(StaticRecordTest, DeletingFromAFullBlockPutsItAtTheHeadOfTheFreeList) {
   TnxOwned<TestTransaction> trans(newTransaction());
   std::vector<TnxRefNr> refs;
