@@ -17,7 +17,7 @@ function(nx_library target)
   nx_library_unity(${target})
 endfunction()
 
-# nx_library_unity(<target>)
+# nx_library_unity(<target> [BATCH <n>])
 # Compiles the library's files in batches of NX_UNITY_BATCH (40), one translation unit per batch:
 # the standard and engine headers are parsed, and the inline functions and templates they use
 # compiled, once per batch instead of once per file (40 cost the SQL library a seventh less than
@@ -26,10 +26,15 @@ endfunction()
 # defining the same one fail as "redefinition of ..." in build/<folder>/CMakeFiles/<target>.dir/
 # Unity/unity_<n>_cxx.cxx, naming both files. A clash shows only when the two files share a
 # batch; -DNX_UNITY_BATCH=0 puts each library into one batch and shows every clash at once,
-# -DNX_UNITY=OFF compiles file by file.
+# -DNX_UNITY=OFF compiles file by file. BATCH <n>: this library's batches hold <n> files instead.
 function(nx_library_unity target)
+  cmake_parse_arguments(NX "" "BATCH" "" ${ARGN})
+  set(batch ${NX_UNITY_BATCH})
+  if(NX_BATCH AND NOT NX_UNITY_BATCH EQUAL 0)
+    set(batch ${NX_BATCH})
+  endif()
   if(NX_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NX_UNITY_BATCH})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
 endfunction()
 
@@ -52,7 +57,7 @@ function(nx_tests target)
   if(NX_UNSANITIZED AND NX_SANITIZE)
     foreach(property COMPILE_OPTIONS LINK_OPTIONS)
       get_target_property(options ${target} ${property})
-      list(FILTER options EXCLUDE REGEX "^-fsanitize|^-fno-sanitize")
+      list(FILTER options EXCLUDE REGEX "^-fsanitize|^-fno-sanitize|^--param=asan-")
       set_target_properties(${target} PROPERTIES ${property} "${options}")
     endforeach()
   endif()
