@@ -528,7 +528,8 @@ bool TnxSqlCPSimple::IsBoolean(TnxSqlContext* Context) {
   return FRelOp != roNone || FSimpleExp1->IsBoolean(Context);
 }
 bool TnxSqlCPSimple::IsCorrelatedSubquery(TnxSqlContext* Context) {
-  return FSimpleExp1->IsCorrelatedSubquery(Context) || (FSimpleExp2 && FSimpleExp2->IsCorrelatedSubquery(Context));
+  return FSimpleExp1->IsCorrelatedSubquery(Context) || (FSimpleExp2 && FSimpleExp2->IsCorrelatedSubquery(Context)) ||
+         (FAllOrAnyClause && FAllOrAnyClause->SubQuery() && FAllOrAnyClause->SubQuery()->IsCorrelatedSubquery(Context));
 }
 bool TnxSqlCPSimple::IsDeterministic(TnxSqlContext* Context, bool aWithinRow) {
   return FSimpleExp1->IsDeterministic(Context, aWithinRow) &&
@@ -1115,7 +1116,9 @@ TnxSqlTriStateBool TnxSqlInSub::AsBoolean(TnxSqlContext* Context, const Variant&
 bool TnxSqlInSub::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
   return FSubQuery->DependsOn(Table, Context);
 }
-bool TnxSqlInSub::IsCorrelatedSubquery(TnxSqlContext*) { return FSubQuery->FIsDependent; }
+// Asked of the sub-query itself: it binds first when it is not bound yet,
+// and only its binding knows whether it refers to the outer row.
+bool TnxSqlInSub::IsCorrelatedSubquery(TnxSqlContext* Context) { return FSubQuery->IsCorrelatedSubquery(Context); }
 bool TnxSqlInSub::IsValidFilterStatement() { return !FSubQuery->FIsDependent; }
 bool TnxSqlInSub::RefersTo(const nxString& aTableName) { return FSubQuery->RefersTo(aTableName); }
 bool TnxSqlInSub::RefersTo2(const nxString& aTableName, const nxString& aColumnName) {
@@ -1276,7 +1279,7 @@ void TnxSqlCPExists::Clear() { predReplace<TnxSqlSelectBase>(FSubQuery, nullptr)
 bool TnxSqlCPExists::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
   return FSubQuery->DependsOn(Table, Context);
 }
-bool TnxSqlCPExists::IsCorrelatedSubquery(TnxSqlContext*) { return FSubQuery->FIsDependent; }
+bool TnxSqlCPExists::IsCorrelatedSubquery(TnxSqlContext* Context) { return FSubQuery->IsCorrelatedSubquery(Context); }
 bool TnxSqlCPExists::IsValidFilterStatement() {
   // Only a bound sub-query knows whether it refers to the outer row, which
   // a filter's record cannot give it.
@@ -1396,7 +1399,9 @@ void TnxSqlCPMatch::Clear() {
 bool TnxSqlCPMatch::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
   return FSimpleExp->DependsOn(Context, Table) || FSubQuery->DependsOn(Table, Context);
 }
-bool TnxSqlCPMatch::IsCorrelatedSubquery(TnxSqlContext* Context) { return FSimpleExp->IsCorrelatedSubquery(Context); }
+bool TnxSqlCPMatch::IsCorrelatedSubquery(TnxSqlContext* Context) {
+  return FSimpleExp->IsCorrelatedSubquery(Context) || FSubQuery->IsCorrelatedSubquery(Context);
+}
 bool TnxSqlCPMatch::IsDeterministic(TnxSqlContext* Context, bool aWithinRow) {
   return FSimpleExp->IsDeterministic(Context, aWithinRow);
 }

@@ -300,3 +300,34 @@ TEST_F(LiveTest, WideDecimalSumsAnswerAsTheCopiedResult) {
 }
 
 }  // namespace
+
+// A calculated column holding a correlated sub-query is not computed by a
+// live cursor (it would keep the first row's answer for every row): asked
+// live, such a query answers the rows of its copied result. The sub-query
+// is not bound when the live request is judged.
+TEST_F(LiveTest, CorrelatedSubQueriesInColumnsAnswerPerRow) {
+  const char16_t* items[] = {
+      u"EXISTS (SELECT 1 FROM t a2 WHERE a2.a <> a1.a AND a2.b = a1.x)",
+      u"NOT EXISTS (SELECT 1 FROM t a2 WHERE a2.a <> a1.a AND a2.b = a1.x)",
+      u"a1.x IN (SELECT a2.b FROM t a2 WHERE a2.a <> a1.a)",
+      u"a1.x NOT IN (SELECT a2.b FROM t a2 WHERE a2.a <> a1.a)",
+      u"a1.x = ANY (SELECT a2.b FROM t a2 WHERE a2.a <> a1.a)",
+      u"a1.x > ALL (SELECT a2.b FROM t a2 WHERE a2.a < a1.a)",
+      u"a1.x MATCH (SELECT a2.b FROM t a2 WHERE a2.a <> a1.a)",
+      u"COALESCE('k', a1.name) || CASE WHEN a1.x IN (SELECT a2.b FROM t a2 WHERE a2.a <> a1.a) "
+      u"THEN CAST(a1.x AS VARCHAR(9)) ELSE 'n' END",
+      u"CASE WHEN a1.x IN (SELECT a2.b FROM t a2 WHERE a2.a <> a1.a) THEN a1.x ELSE -1 END",
+      u"1 + (SELECT MAX(a2.b) FROM t a2 WHERE a2.a <> a1.a)",
+      u"COALESCE((SELECT MIN(a2.x) FROM t a2 WHERE a2.a = a1.a + 1), 0) + a1.b",
+  };
+  for (const char16_t* item : items) {
+    const nxString sql = nxString(u"SELECT ") + item + u" AS c, a1.a FROM t a1";
+    SCOPED_TRACE(platform::toUtf8(sql));
+    const TSqlOutcome copied = Run(sql);
+    ASSERT_EQ(copied.Code, 0) << copied.Message;
+    const TSqlOutcome live = Run(u"#L+ " + sql, omReadWrite);
+    ASSERT_EQ(live.Code, 0) << live.Message;
+    EXPECT_FALSE(live.Live) << live.Log;
+    EXPECT_EQ(sorted(live.Rows), sorted(copied.Rows)) << live.Log;
+  }
+}
