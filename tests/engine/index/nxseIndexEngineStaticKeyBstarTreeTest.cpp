@@ -521,6 +521,40 @@ TEST_F(KeptHeaderTest, ASnapshotReaderKeepsItsHeaderWhileAPlainReaderSeesTheNext
   reader->Commit();
 }
 
+// Plain readers share the committed values between transactions; a writer's
+// own root and count (a split it has not committed) stay its own, and the
+// readers see them after its commit, as does a reader that writes itself.
+TEST_F(KeptHeaderTest, PlainReadersShareTheCommittedValuesButNoWritersOwn) {
+  TnxOwned<TestTransaction> writer(newTransaction());
+  for (std::int32_t i = 0; i < 10; ++i) insert(writer.get(), i);
+  writer->Commit();
+  TnxOwned<TestTransaction> first(newTransaction());
+  TnxOwned<TestTransaction> second(newTransaction());
+  const auto expectSeen = [&](TnxBaseTransaction* aTrans, std::uint32_t aCount, const char* aWhen) {
+    EXPECT_EQ(keyCount(aTrans), aCount) << aWhen;
+    EXPECT_TRUE(found(aTrans, 9)) << aWhen;
+    EXPECT_EQ(found(aTrans, 300), aCount > 300) << aWhen;
+  };
+  for (TnxBaseTransaction* r : std::initializer_list<TnxBaseTransaction*>{first.get(), second.get()})
+    expectSeen(r, 10, "before the writer");
+  writer.reset(newTransaction());
+  for (std::int32_t i = 10; i < 400; ++i) insert(writer.get(), i);
+  expectSeen(writer.get(), 400, "the writer itself");
+  for (TnxBaseTransaction* r : std::initializer_list<TnxBaseTransaction*>{first.get(), second.get()})
+    expectSeen(r, 10, "while the writer is open");
+  writer->Commit();
+  for (TnxBaseTransaction* r : std::initializer_list<TnxBaseTransaction*>{first.get(), second.get()})
+    expectSeen(r, 400, "after the commit");
+  for (std::int32_t i = 400; i < 700; ++i) insert(first.get(), i);
+  EXPECT_EQ(keyCount(first.get()), 700u);
+  EXPECT_TRUE(found(first.get(), 699));
+  EXPECT_EQ(keyCount(second.get()), 400u);
+  EXPECT_FALSE(found(second.get(), 699));
+  first->Rollback();
+  EXPECT_EQ(keyCount(second.get()), 400u);
+  second->Commit();
+}
+
 // A path that remembers its leaves keeps many: after one pass over the keys
 // of a few dozen leaves, searches in any order start at a remembered leaf,
 // and an insert that changes a leaf sends the next search there to the root.
