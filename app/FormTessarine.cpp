@@ -300,15 +300,15 @@ void TForm1::OpenBank() {
   // A bank or folder the engine opened read-only records nothing.
   if (!tblAnsRecord->CanModify() || !tblProgSCount->CanModify()) RefuseStart(unwritableText(fmFolder, BankPath(), {}));
   // A bank with a left journal is checked here, on the program's engine;
-  // any other was checked whole before, and its records only come into this
-  // engine's cache, where the start's queries find them.
-  try {
-    if (journalLeft)
+  // any other was checked whole before. The start's queries read the blocks
+  // they walk into this engine's cache themselves: a walk to fill it first
+  // would read each block as often and decode every record once more.
+  if (journalLeft) {
+    try {
       tessCheckBank(*nxDatabase1);
-    else
-      tessReadBankRecords(*nxDatabase1);
-  } catch (const std::exception& e) {
-    RefuseUnusableBank(e);
+    } catch (const std::exception& e) {
+      RefuseUnusableBank(e);
+    }
   }
   UpdateBankLayout();
   open({qryQuestSelect, qryPointSelect});

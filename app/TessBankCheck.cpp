@@ -56,19 +56,13 @@ class TTextReader {
   std::vector<Text> trTexts;
 };
 
-// What a walk of a table reads besides its records.
-struct TWalkReads {
-  bool texts;
-  bool keys;
-};
-
-// Every block of aTable's records (and with aReads.keys its keys), each
+// Every block of aTable's records and keys (with aTexts its texts), each
 // read once: the records in stored order (each data block once), then every
 // index along its keys alone. Each walk is one call into the engine, which
 // lends the records in place: a step per record through the cursor costs
 // several times the reading, and records met in key order would fetch their
 // data block once per record.
-void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const char16_t* aTable, TWalkReads aReads) {
+void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const char16_t* aTable, bool aTexts) {
   TnxOwned<TnxTable> table(create<TnxTable>(nullptr));
   // The name stands in the engine's message.
   table->SetName(aName);
@@ -84,14 +78,13 @@ void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const cha
   };
   auto* walker = dynamic_cast<TnxSqlAbstractCursor*>(cursor);
   // Index -1: no index, the records as stored.
-  const int indices = aReads.keys ? names.count() : 0;
-  for (int i = -1; i < indices; ++i) {
+  for (int i = -1; i < names.count(); ++i) {
     check(cursor->SwitchToIndex(i < 0 ? nxString() : names.strings(i), -1, porFalse));
     if (walker && i < 0) {
       TTextReader texts(cursor);
       check(walker->sacIterateLent(
           [&](void*, TnxRefNr aRefNr, PnxRecordBuffer aRecord) {
-            if (aReads.texts) texts.Note(aRefNr, aRecord);
+            if (aTexts) texts.Note(aRefNr, aRecord);
             return rirContinue;
           },
           false, nullptr));
@@ -138,15 +131,9 @@ void copyRows(TnxDatabase& aDatabase, const nxString& aFrom, const nxString& aTo
 }  // namespace
 
 void tessCheckBank(TnxDatabase& aDatabase) {
-  tessReadEveryBlock(aDatabase, u"qbnk", kTessBankTable, {.texts = true, .keys = true});
-  tessReadEveryBlock(aDatabase, u"qzrecord", kTessRecordTable, {.texts = false, .keys = true});
-  tessReadEveryBlock(aDatabase, u"gcount", kTessRunLogTable, {.texts = false, .keys = true});
-}
-
-void tessReadBankRecords(TnxDatabase& aDatabase) {
-  tessReadEveryBlock(aDatabase, u"qbnk", kTessBankTable, {.texts = false, .keys = false});
-  tessReadEveryBlock(aDatabase, u"qzrecord", kTessRecordTable, {.texts = false, .keys = false});
-  tessReadEveryBlock(aDatabase, u"gcount", kTessRunLogTable, {.texts = false, .keys = false});
+  tessReadEveryBlock(aDatabase, u"qbnk", kTessBankTable, true);
+  tessReadEveryBlock(aDatabase, u"qzrecord", kTessRecordTable, false);
+  tessReadEveryBlock(aDatabase, u"gcount", kTessRunLogTable, false);
 }
 
 void tessCheckBankFile(const nxString& aFolder) {

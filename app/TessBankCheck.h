@@ -27,14 +27,6 @@
 // Raises the engine's failure at the first block it cannot use.
 // REQUIRES: aDatabase open on the bank's folder.
 void tessCheckBank(TnxDatabase& aDatabase);
-// The records of the bank's three tables in stored order, each data block
-// read once into aDatabase's engine, where the start's queries, which walk
-// the records, find them: read one by one by those queries they cost more
-// reads. Neither keys nor texts: the queries fetch the few index blocks
-// they use, and the texts are read when a question is shown. A block that
-// fails the engine's tests raises its failure, as in the check.
-// REQUIRES: aDatabase open on the bank's folder.
-void tessReadBankRecords(TnxDatabase& aDatabase);
 // The same on a server engine of its own that opens aFolder read-only: the
 // folder's transaction counter file is neither made nor written, the bank
 // file is opened read-only and shared for reading, and all of it is closed
