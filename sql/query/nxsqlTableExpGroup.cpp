@@ -1415,7 +1415,8 @@ void TnxSqlSelectExecutor::GroupingTable::WriteGroups(TnxSqlTableProxy* aResult,
     ~Unset() { r.WriteGroup = nullptr; }
   } unset{aRoad};
   for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->ResetCounters();
-  E.Fill(nullptr, [&] { aRoad.Fill(); });
+  // The groups go into the result in one transaction of its own.
+  E.Fill(aResult, [&] { aRoad.Fill(); });
   if (S.VerboseLogging()) {
     S.LogVerbose(u"Groups written:" + nxIntToStr(std::int32_t(written)));
     S.LogVerbose(u"Elapsed (grouping):" + nxInt64ToStr(std::int64_t(platform::engineTickCount64() - GroupingStarted)));

@@ -759,3 +759,28 @@ TEST_F(GroupTest, OverflowReachesTheCallerAsAnEngineError) {
 }
 
 }  // namespace
+
+// Groups are written into the result in a transaction of its own: a failure
+// at a later group, after others were written, reaches the caller, and the
+// next statements, in a transaction of the caller's too, answer whole.
+TEST_F(GroupTest, AFailureAtALaterGroupLeavesTheNextStatementsWhole) {
+  ASSERT_EQ(Run(u"CREATE TABLE hv (k INTEGER, n INTEGER)").Code, 0);
+  ASSERT_EQ(Run(u"INSERT INTO hv VALUES (1, 1), (2, 2), (3, 3), (2, 4)").Code, 0);
+  for (const char16_t* road : {u"", u"SET $SQL$NO_HASH_GROUP_BY = 1; ", u"SET $SQL$NO_GROUP_BY_ACCUMULATORS = 1; "}) {
+    SCOPED_TRACE(platform::toUtf8(road));
+    for (const char16_t* failing : {u"SELECT k, SUM(n) FROM hv GROUP BY k HAVING 10 / (k - 3) > -100",
+                                    u"SELECT k, 10 / (SUM(n) - 3) FROM hv GROUP BY k"}) {
+      const TSqlOutcome out = Run(nxString(road) + failing);
+      EXPECT_NE(out.Code, 0);
+      EXPECT_NE(out.Message.find("Division by 0"), std::string::npos) << out.Message;
+    }
+    const TSqlOutcome whole = Run(nxString(road) + u"SELECT k, SUM(n) FROM hv GROUP BY k HAVING 10 / (k - 4) < 0");
+    ASSERT_EQ(whole.Code, 0) << whole.Message;
+    EXPECT_EQ(sorted(whole.Rows), (std::vector<std::string>{"1|1", "2|6", "3|3"}));
+    const TSqlOutcome inTransaction =
+        Run(nxString(road) + u"START TRANSACTION; INSERT INTO hv VALUES (4, 8); "
+                             u"SELECT k, SUM(n) FROM hv GROUP BY k HAVING 10 / (k - 9) < 0; ROLLBACK");
+    ASSERT_EQ(inTransaction.Code, 0) << inTransaction.Message;
+    EXPECT_EQ(Run(u"SELECT COUNT(*) FROM hv").Rows, (std::vector<std::string>{"4"}));
+  }
+}
