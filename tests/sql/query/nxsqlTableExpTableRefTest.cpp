@@ -177,6 +177,10 @@ TEST_F(ViewRowsTest, EveryRoadReadsTheRowsOfItsRun) {
     const TSqlOutcome out = Run(c.query);
     ASSERT_EQ(out.Code, 0) << out.Message;
     EXPECT_EQ(sqlharness::sorted(out.Rows), c.rows);
+    // Asked for a live result.
+    const TSqlOutcome live = Run(c.query, omReadWrite);
+    ASSERT_EQ(live.Code, 0) << live.Message;
+    EXPECT_EQ(sqlharness::sorted(live.Rows), c.rows) << "live";
     // Kept and run again: the view's rows are made again for that run.
     Prepared kept;
     Prepare(c.query, kept);
