@@ -62,9 +62,11 @@ using TnxSqlOpenMetaTableFunc = TnxSqlTableProxy* (*)(TnxSqlDatabaseProxy* aData
 // the rewrite of NOT flag to flag = FALSE does not happen.
 using TnxSqlLiteralFactorMaker = TnxSqlFac* (*)(TnxSqlNode* aTerm, const platform::Variant& aValue);
 // Loads view aName of aDatabase for one FROM reference, whose table it is
-// from then on (null when there is no such view).
+// from then on (null when there is no such view): with its rows, else
+// (aRows false) its columns alone, counted by its query's estimate.
 using TnxSqlViewLoader = TnxOwned<TnxSqlTableProxy> (*)(TnxSqlNode* aParent, TnxSqlContext* aContext,
-                                                        const nxString& aName, TnxSqlDatabaseProxy* aDatabase);
+                                                        const nxString& aName, TnxSqlDatabaseProxy* aDatabase,
+                                                        bool aRows);
 // The rows of a routine call statement as a table.
 using TnxSqlCallTableSource = TnxSqlTableProxy* (*)(TnxSqlRootNode* aCall, TnxSqlContext* Context);
 // Makes the field proxy of field aIndex of a table proxy.

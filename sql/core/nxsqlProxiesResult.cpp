@@ -445,11 +445,13 @@ TnxSqlTableProxy* TnxSqlTableProxy::CopySortedOnAllFields() {
   return target.release();
 }
 
-TnxSqlTableProxy* TnxSqlTableProxy::RenameColumns(const std::vector<nxString>& NewNameList, bool aIsView) {
+TnxSqlTableProxy* TnxSqlTableProxy::RenameColumns(const std::vector<nxString>& NewNameList, bool aIsView,
+                                                  bool aRows) {
   TnxOwned<TnxSqlFieldDefList> defs(ExtractFieldDef());
   for (std::size_t i = 0; i < NewNameList.size() && std::int32_t(i) < defs->Count(); ++i)
     defs->GetField(std::int32_t(i))->fdName = NewNameList[i];
   ResultTableGuard target{FDataBase->CreateTemporaryTableWithoutIndex(*defs)};
+  if (!aRows) return target.release();
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, aIsView));
   for (std::int32_t i = 0; i < FieldCount(); ++i) copier->Add(FieldNC(i), target.table->FieldNC(i));
   FDataBase->RunInTransaction([&] {

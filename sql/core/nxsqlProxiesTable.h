@@ -322,8 +322,9 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
                                bool aIsView, bool IsPresorted);
   TnxSqlTableProxy* CopyLimited(std::int64_t RecordCount, std::int64_t LimitBegin, bool aCopyBlobs, bool aIsView);
   TnxSqlTableProxy* CopySortedOnAllFields();
-  // A copy under new column names, the caller's.
-  TnxSqlTableProxy* RenameColumns(const std::vector<nxString>& NewNameList, bool aIsView);
+  // A copy under new column names, the caller's; without aRows its columns
+  // alone (no row read).
+  TnxSqlTableProxy* RenameColumns(const std::vector<nxString>& NewNameList, bool aIsView, bool aRows = true);
   TnxSqlTableProxy* Duplicate();
   void CloneTable(const nxString& aTargetDatabase, const nxString& aNewTableName, bool aCopyData,
                   const std::vector<nxString>* aNewColumnNames, bool aThinCopy);

@@ -557,6 +557,13 @@ void TnxSqlSELECT::MakeSourceRows(TnxSqlContext* Context, std::vector<std::uniqu
   run.DerivedRowsDue = false;
 }
 
+void TnxSqlSELECT::MakeViewRows(TnxSqlContext* Context) {
+  if (!FTablesReferencedByOrder) return;
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  for (std::int32_t i = 0; i < list.Count(); ++i)
+    if (TnxInternalTableRef* e = list.GetItem(i); !e->UnNamed && e->TableRef2) e->TableRef2->MakeViewRows(Context);
+}
+
 void TnxSqlSELECT::DropPlans() {
   FRowBuilder.reset();
   FBlockPlan.Drop();

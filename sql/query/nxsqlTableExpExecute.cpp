@@ -136,7 +136,11 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedDa
       for (std::size_t k = list.size(); k-- > 0;) list[k]->Close();
     }
   } closeInputs{inputs};
-  if (aNeedData) MakeSourceRows(Context, inputs);
+  if (aNeedData) {
+    MakeSourceRows(Context, inputs);
+    // After the derived tables': a binding they asked for loads views anew.
+    MakeViewRows(Context);
+  }
   TnxSqlSelectExecutor executor(*this, Context, aNeedData, aFirstRowsOnly, std::move(aReuseTable), RecordsRead);
   executor.SetReuseShaped(shaped);
   TnxOwned<TnxSqlTableProxy> result = executor.BuildResult();

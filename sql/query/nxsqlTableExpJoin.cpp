@@ -785,6 +785,8 @@ class TJoinSideInput final : public TnxSqlTableInput {
       siRefresh(aContext);
     else if (siNewRound)
       siRef.RefreshForRun(aContext);
+    else
+      siRef.MakeViewRows(aContext);  // bound again within the step: its columns alone
     return !siMonitor || siMonitor->IsAlive() ? siTable : nullptr;
   }
 

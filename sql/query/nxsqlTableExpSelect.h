@@ -404,6 +404,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // an input the build owns (aInputs, closed when the build ends); when one
   // came in a table of other columns, the query binds again with its rows.
   void MakeSourceRows(TnxSqlContext* Context, std::vector<std::unique_ptr<TnxSqlTableInput>>& aInputs);
+  // The rows of the views among the FROM entries, bound by their columns
+  // alone, for this run (those made in its step already stay).
+  void MakeViewRows(TnxSqlContext* Context);
   void ReleaseTableRefs();
   // Some context parent is a SELECT, UPDATE, DELETE, INSERT or CREATE TRIGGER.
   bool IsNestedInStatement();

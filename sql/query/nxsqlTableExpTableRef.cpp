@@ -139,19 +139,34 @@ std::int64_t trEstimate(TnxSqlTableExp* aExp) {
 
 }  // namespace
 
-TnxOwned<TnxSqlTableProxy> TnxSqlTableRef::LoadView(TnxSqlContext* Context) {
+std::int64_t nxSqlEstimatedRows(TnxSqlTableExp* aExp) { return trEstimate(aExp); }
+
+TnxOwned<TnxSqlTableProxy> TnxSqlTableRef::LoadView(TnxSqlContext* Context, bool aRows) {
   TnxSqlDatabaseProxy* db = trStatementDatabase(this);
   const TnxSqlViewLoader loader = nxSqlHooksOf(db).ViewLoader;
   if (!loader || !db) return nullptr;
   TnxSqlNode* block = Parent();
   while (block && !block->is<TnxSqlBlock>()) block = block->Parent();
-  return loader(block, Context, TablenameStr(), db->GetDatabase(DatabaseNameStr()));
+  return loader(block, Context, TablenameStr(), db->GetDatabase(DatabaseNameStr()), aRows);
 }
 
 void TnxSqlTableRef::RefreshView(TnxSqlContext* Context) {
-  if (!Table()) return;
+  TnxSqlTableProxy* held = Table();
+  if (!held) return;
   if (Context && FViewContextID == Context->ContextID && FViewGeneration == Context->Generation) return;
-  if (TnxOwned<TnxSqlTableProxy> fresh = LoadView(Context)) Table()->TransplantCursorFrom(fresh.release());
+  if (TnxOwned<TnxSqlTableProxy> fresh = LoadView(Context, true)) {
+    // Bound fields point into the held table: the rows must come in its
+    // columns.
+    bool same = fresh->FieldCount() == held->FieldCount();
+    for (std::int32_t i = 0; same && i < held->FieldCount(); ++i)
+      same = fresh->FieldNC(i)->GetType() == held->FieldNC(i)->GetType();
+    if (!same)
+      throw EnxInternalSQLException(u"The rows of view \"%s\" do not fit the columns it was bound with",
+                                    {TablenameStr()});
+    held->TransplantCursorFrom(fresh.release());
+    // Its external indices copy keys of the rows it held before.
+    held->RefreshExternalIndices();
+  }
   StampView(Context);
 }
 
@@ -275,9 +290,10 @@ TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlOpenmod
       TnxResult code = 0;
       nxString cause;
       const bool noted = nxSqlTakeTableOpenFailure(code, cause);
-      FMadeTable = LoadView(Context);
+      // Its columns alone: the run makes its rows (MakeViewRows).
+      FMadeTable = LoadView(Context, false);
       IsView = bool(FMadeTable);
-      if (IsView) StampView(Context);
+      if (IsView) StampView(nullptr);
       if (!IsView && noted) nxSqlNoteTableOpenFailure(code, cause);
     }
   }
@@ -288,8 +304,11 @@ TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlOpenmod
     std::vector<nxString> names;
     for (std::int32_t i = 0; i < FColumnList->Count(); ++i)
       names.push_back(static_cast<TnxSqlInsertItem*>(FColumnList->GetItem(i))->ColumnNameStr());
-    // The copy replaces the held table, which goes now.
-    TnxOwned<TnxSqlTableProxy> renamed(result->RenameColumns(names, true));
+    // The copy replaces the held table, which goes now. A view bound by its
+    // columns alone has no row to copy: the copy is counted as the view is.
+    TnxOwned<TnxSqlTableProxy> renamed(
+        result->RenameColumns(names, true, !IsView || result->GetRecordCount() != 0));
+    if (IsView) renamed->SetPlanRecordCount(result->PlanRecordCount());
     FOpenedTable.reset();
     FMadeTable = std::move(renamed);
     result = FMadeTable.get();

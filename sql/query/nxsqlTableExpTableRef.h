@@ -134,8 +134,13 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   bool IsAutoFilter() const { return FIsAutoFilter; }
   // The held table: what the item made, else what it opened by name.
   TnxSqlTableProxy* Table() const { return FMadeTable ? FMadeTable.get() : FOpenedTable.get(); }
-  // The held table is a view's result, loaded by GetTable.
+  // The held table is a view's result, loaded by GetTable with its columns
+  // alone: the run makes its rows (MakeViewRows, the entry's refresher).
   bool HoldsView() const { return IsView && FMadeTable; }
+  // A view's rows for Context's run, loaded unless made in it already.
+  void MakeViewRows(TnxSqlContext* Context) {
+    if (IsView) RefreshView(Context);
+  }
   // aTable is the table this item opened by name (stored, temporary or
   // virtual), not one it made.
   bool IsOpenedTable(const TnxSqlTableProxy* aTable) const { return aTable && aTable == FOpenedTable.get(); }
@@ -211,8 +216,9 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   TnxOwned<TnxSqlTableExp> FTableExp;
   TnxOwned<TnxSqlNodeList> FColumnList;
   TnxSqlNameRef FDatabaseName;
-  // A view is read afresh into the held table at each refresh.
-  TnxOwned<TnxSqlTableProxy> LoadView(TnxSqlContext* Context);
+  // A view is read afresh into the held table at each refresh (aRows; else
+  // its columns alone, as binding loads it).
+  TnxOwned<TnxSqlTableProxy> LoadView(TnxSqlContext* Context, bool aRows);
   void RefreshView(TnxSqlContext* Context);
   void StampView(TnxSqlContext* Context);
   // What the item opens or makes is its own from that moment: the table
@@ -225,7 +231,8 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   // Stamp of the held function table's evaluation (-1: no context).
   void StampFunctionTable(TnxSqlContext* Context);
   // The run (context and generation) whose rows a view holds: a view is
-  // loaded again only for a new run or after a change within it.
+  // loaded again only for a new run or after a change within it; -1 while
+  // it holds its columns alone.
   std::int64_t FViewContextID = -1;
   std::int64_t FViewGeneration = -1;
   std::int64_t FFuncTableContextID = -1;
@@ -264,3 +271,7 @@ class TnxSqlTableRefList : public TnxSqlNodeList {
  protected:
   bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlTableRef>(); }
 };
+
+// How many rows the bound query aExp gives at most, known without running
+// it; -1 where a part is unknown (a join as a query, a table function).
+std::int64_t nxSqlEstimatedRows(TnxSqlTableExp* aExp);

@@ -274,7 +274,7 @@ void nxSqlStoreView(TnxSqlDatabaseProxy& aDatabase, const nxString& aViewName, c
 }
 
 TnxOwned<TnxSqlTableProxy> nxSqlLoadView(TnxSqlNode* aParent, TnxSqlContext* aContext, const nxString& aViewName,
-                                         TnxSqlDatabaseProxy* aDatabase) {
+                                         TnxSqlDatabaseProxy* aDatabase, bool aRows) {
   TnxSqlPSMDictionary* dictionary = aDatabase ? aDatabase->PsmDictionary() : nullptr;
   if (!dictionary) return nullptr;
   // Held until the table is made: the view's query runs under it.
@@ -295,18 +295,22 @@ TnxOwned<TnxSqlTableProxy> nxSqlLoadView(TnxSqlNode* aParent, TnxSqlContext* aCo
   while (view->Simplify(aContext)) {
   }
   TnxOwned<TnxSqlTableProxy> table;
+  std::int64_t estimate = -1;
   {
     TnxSqlNodeUse use(*view->TableExp());
-    TnxSqlTableProxy* result = view->TableExp()->GetResultTable(aContext, true);
+    TnxSqlTableProxy* result = view->TableExp()->GetResultTable(aContext, aRows);
     if (!result) throw EnxInternalSQLException(u"The query of view \"%s\" gave no result table", {aViewName});
     table.reset(result->Duplicate());
+    if (!aRows) estimate = nxSqlEstimatedRows(view->TableExp());
   }
   if (TnxSqlNodeList* columns = view->ColumnList()) {
     if (table->FieldCount() != columns->Count())
       throw EnxInternalSQLException(
           u"Mismatch between the number of column in the view definition and in the source table expression");
-    table.reset(table->RenameColumns(vwColumnNames(*columns), true));
+    table.reset(table->RenameColumns(vwColumnNames(*columns), true, aRows));
   }
+  // Planned before its rows are made, in print and run alike.
+  if (!aRows) table->SetPlanRecordCount(estimate);
   return table;
 }
 

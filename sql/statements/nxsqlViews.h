@@ -103,8 +103,10 @@ void nxSqlStoreView(TnxSqlDatabaseProxy& aDatabase, const nxString& aViewName, c
 // The table of one FROM reference to view aViewName of aDatabase, the
 // caller's; null when there is no such view. aParent (may be null) gets
 // the view text in its verbose log and is the loaded node's parent.
+// Without aRows the view's query is bound and not run: the table holds its
+// columns, and plans count it with the query's estimate.
 TnxOwned<TnxSqlTableProxy> nxSqlLoadView(TnxSqlNode* aParent, TnxSqlContext* aContext, const nxString& aViewName,
-                                         TnxSqlDatabaseProxy* aDatabase);
+                                         TnxSqlDatabaseProxy* aDatabase, bool aRows);
 
 // Counted start-up: registers the two node classes and hands the loader to
 // the table references.

@@ -314,11 +314,12 @@ TEST_F(PlanTreeTest, ExplainReadsNoRecordAndOpensNoTransaction) {
   EXPECT_EQ(Run(u"EXPLAIN SELECT ak FROM a WHERE 10 / (ak - 4) > 0").Rows.at(0), "Query: plain");
 }
 
-// Binding or printing a plan makes no derived or joined table's rows: each
-// statement below divides by zero when its rows are made, and its plan is
-// printed and kept without reading a record or starting a transaction; the
-// run makes the rows and fails.
+// Binding or printing a plan makes no derived or joined table's rows, nor a
+// view's: each statement below divides by zero when its rows are made, and
+// its plan is printed and kept without reading a record or starting a
+// transaction; the run makes the rows and fails.
 TEST_F(PlanTreeTest, PrintingAPlanMakesNoDerivedOrJoinedRows) {
+  Exec(u"CREATE VIEW vz AS SELECT 10 / (ak - 4) AS z FROM a");
   TnxOwned<TransactionStarts> starts(
       platform::create<TransactionStarts>(static_cast<TnxServerTransContext*>(db_->TransContext())));
   for (const char16_t* query : {
@@ -332,6 +333,13 @@ TEST_F(PlanTreeTest, PrintingAPlanMakesNoDerivedOrJoinedRows) {
            u"JOIN b y ON x.ak = y.bk OR x.ak = 4) d WHERE d.k = b.bk) FROM b",
            u"SELECT bk, (SELECT MAX(d.z) FROM (SELECT 10 / (ak - 4) AS z FROM a) d RIGHT JOIN b y ON d.z = y.bk "
            u"WHERE y.bk = b.bk) FROM b",
+           // A view: alone, under the item's column names, a join's
+           // operand, in a sub-query and in a derived table.
+           u"SELECT z FROM vz",
+           u"SELECT x.q FROM vz AS x (q)",
+           u"SELECT b.bk, vz.z FROM b LEFT JOIN vz ON vz.z = b.bk",
+           u"SELECT bk FROM b WHERE bk IN (SELECT z FROM vz)",
+           u"SELECT d.n FROM (SELECT COUNT(*) AS n FROM vz WHERE z > 0) d",
        }) {
     SCOPED_TRACE(platform::toUtf8(query));
     starts->Count = 0;

@@ -2,7 +2,8 @@
 // items, derived, join and set results, views, and the rows of routine
 // calls. Every table proxy's fields are counted while they live, so a table
 // left behind by a run shows as growth, and a table freed twice fails the
-// run (the sanitizer build reports it).
+// run (the sanitizer build reports it). And a view's rows, which the run
+// makes (binding loads its columns alone), on every road that reads them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -108,6 +109,107 @@ TEST_F(TableOwnershipTest, EveryTableIsFreedOnceAcrossRunsAndHandOvers) {
     sql_->ClearKeptTrees();
     EXPECT_EQ(gLiveFields.load(), before);
   }
+}
+
+// A view read through every road: the rows each answer needs are the
+// view's rows of that run, never the empty table its binding left. An
+// empty view would turn each NOT IN below true and each IN false.
+class ViewRowsTest : public SqlHarness {
+ protected:
+  void SetUp() override {
+    SqlHarness::SetUp();
+    for (const char16_t* sql : {
+             u"CREATE TABLE p (id INTEGER, g INTEGER)",
+             u"INSERT INTO p VALUES (1, 1), (2, 2), (3, NULL), (4, 4)",
+             u"CREATE TABLE r (g INTEGER, w INTEGER)",
+             u"INSERT INTO r VALUES (1, 10), (2, 20), (2, 21), (NULL, 30), (5, 50)",
+             u"CREATE VIEW vr AS SELECT g, w FROM r WHERE w < 50",
+             u"CREATE VIEW vg (gg) AS SELECT g FROM r WHERE g IS NOT NULL",
+             u"CREATE VIEW vv AS SELECT gg FROM vg WHERE gg > 1",
+         })
+      Exec(sql);
+  }
+  void Exec(const std::u16string& aSql) {
+    const TSqlOutcome out = Run(aSql);
+    ASSERT_EQ(out.Code, 0) << platform::toUtf8(aSql) << ": " << out.Message;
+  }
+};
+
+TEST_F(ViewRowsTest, EveryRoadReadsTheRowsOfItsRun) {
+  struct Case {
+    const char16_t* query;
+    std::vector<std::string> rows;  // sorted
+  };
+  const Case cases[] = {
+      {u"SELECT g, w FROM vr", {"1|10", "2|20", "2|21", "NULL|30"}},
+      // the record count, MIN or MAX, a view over a view
+      {u"SELECT COUNT(*) FROM vr", {"4"}},
+      {u"SELECT MAX(w) FROM vr", {"30"}},
+      {u"SELECT gg FROM vv", {"2", "2", "5"}},
+      // sub-queries: NULL in the set leaves no row NOT IN it
+      {u"SELECT id FROM p WHERE g NOT IN (SELECT g FROM vr)", {}},
+      {u"SELECT id FROM p WHERE g NOT IN (SELECT gg FROM vg)", {"4"}},
+      {u"SELECT id FROM p WHERE g IN (SELECT g FROM vr)", {"1", "2"}},
+      {u"SELECT id FROM p WHERE EXISTS (SELECT 1 FROM vr WHERE vr.g = p.g AND vr.w > 15)", {"2"}},
+      {u"SELECT id, (SELECT SUM(w) FROM vr WHERE vr.g = p.g) FROM p", {"1|10", "2|41", "3|NULL", "4|NULL"}},
+      // join operands
+      {u"SELECT p.id, vr.w FROM p LEFT JOIN vr ON vr.g = p.g", {"1|10", "2|20", "2|21", "3|NULL", "4|NULL"}},
+      {u"SELECT p.id, vg.gg FROM p FULL JOIN vg ON vg.gg = p.g", {"1|1", "2|2", "2|2", "3|NULL", "4|NULL", "NULL|5"}},
+      {u"SELECT p.id FROM vg RIGHT JOIN p ON vg.gg = p.g WHERE vg.gg IS NULL", {"3", "4"}},
+      // twice in one statement, and in a set operation
+      {u"SELECT a.g, b.w FROM vr a JOIN vr b ON a.g = b.g WHERE a.w = 10", {"1|10"}},
+      {u"SELECT COUNT(*) FROM vr WHERE g IN (SELECT gg FROM vg)", {"3"}},
+      {u"SELECT gg FROM vg EXCEPT SELECT g FROM vr", {"5"}},
+      // under the item's own column names, in a derived table
+      {u"SELECT x.a FROM vg AS x (a) WHERE x.a > 1", {"2", "2", "5"}},
+      {u"SELECT d.s FROM (SELECT SUM(w) AS s FROM vr) d", {"81"}},
+      // an outer join over a view inside a correlated NOT IN's sub-query,
+      // bound again within one execution: its set holds each outer value
+      {u"SELECT id FROM p WHERE g NOT IN (SELECT p.g FROM r q WHERE q.g IN "
+       u"(SELECT vg.gg FROM vg LEFT JOIN r z ON 1 = 0))",
+       {}},
+      {u"SELECT id FROM p WHERE g NOT IN (SELECT p.g FROM r q WHERE q.g IN "
+       u"(SELECT j.gg FROM (vg FULL JOIN r z ON 1 = 0) AS j))",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(nxString(c.query)));
+    const TSqlOutcome out = Run(c.query);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(sqlharness::sorted(out.Rows), c.rows);
+    // Asked for a live result.
+    const TSqlOutcome live = Run(c.query, omReadWrite);
+    ASSERT_EQ(live.Code, 0) << live.Message;
+    EXPECT_EQ(sqlharness::sorted(live.Rows), c.rows) << "live";
+    // Kept and run again: the view's rows are made again for that run.
+    Prepared kept;
+    Prepare(c.query, kept);
+    for (int run = 0; run < 2; ++run) {
+      const TSqlOutcome again = RunPrepared(db_, kept.Statement);
+      ASSERT_EQ(again.Code, 0) << again.Message;
+      EXPECT_EQ(sqlharness::sorted(again.Rows), c.rows) << "run " << run;
+    }
+  }
+}
+
+// A kept statement reads the view's rows of each run: after its base rows
+// change, after the view is defined anew, and not at all once it is gone.
+TEST_F(ViewRowsTest, AKeptStatementReadsTheViewAsItIsAtEachRun) {
+  Prepared kept;
+  Prepare(u"SELECT COUNT(*), MAX(w) FROM vr", kept);
+  const auto answer = [&] {
+    const TSqlOutcome out = RunPrepared(db_, kept.Statement);
+    EXPECT_EQ(out.Code, 0) << out.Message;
+    return out.Rows;
+  };
+  EXPECT_EQ(answer(), std::vector<std::string>{"4|30"});
+  Exec(u"INSERT INTO r VALUES (7, 40)");
+  EXPECT_EQ(answer(), std::vector<std::string>{"5|40"});
+  Exec(u"DROP VIEW vr");
+  Exec(u"CREATE VIEW vr AS SELECT g, w FROM r WHERE w > 20");
+  EXPECT_EQ(answer(), (std::vector<std::string>{"4|50"}));
+  Exec(u"DROP VIEW vr");
+  EXPECT_NE(RunPrepared(db_, kept.Statement).Code, 0);
 }
 
 }  // namespace
