@@ -1,27 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "nxsdFilterEngineCallback.h"
 #include "nxsdFilterEngineHub.h"
 #include "nxllHandleTable.h"
+#include "nxTestClock.h"
 #include "nxsrServerEngineCursorTestSupport.h"
 
 namespace nxcursorfiltertest {
 
 using nxtest::CursorTableTest;
-using Clock = std::chrono::steady_clock;
 
 // What a callback filter saw, and how it answers.
 struct Probe {
   TnxServerTableCursor* cursor = nullptr;
   std::vector<std::int32_t> ids;  // IDs of the records asked about
   std::int32_t pass = 0;          // IDs up to this pass
-  std::int32_t sleepMs = 0;
+  std::int32_t stepMs = 0;  // the test clock moves on this much per record asked about
 };
 
 bool probeFilter(void* aCookie, const void* aRecord) {
@@ -31,7 +29,7 @@ bool probeFilter(void* aCookie, const void* aRecord) {
                        probe->cursor->Table()->TableDescriptor()->FieldsDescriptor()->Fields(0)->fdOffset,
               4);
   probe->ids.push_back(id);
-  if (probe->sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(probe->sleepMs));
+  if (probe->stepMs > 0) nxtest::TestClock::Advance(std::uint64_t(probe->stepMs));
   return id <= probe->pass;
 }
 
@@ -206,18 +204,25 @@ TEST_F(CursorFilterTest, AKeyFilterReadsTheKeyFieldsOfTheIndexActiveWhenItRuns) 
 
 // ---- Filter time-out ----------------------------------------------------------------------
 
-TEST_F(CursorFilterTest, ARejectingFilterTimesOutWithThePositionKeptAndTheNextCallGoesOn) {
+// Time moves only as the filters ask about records: the time-outs and
+// deadlines are reached after a known amount of work, whatever the machine.
+class CursorFilterTimeTest : public CursorFilterTest {
+  nxtest::TestClock clock_;  // from before the engine starts to after it stops
+};
+
+TEST_F(CursorFilterTimeTest, ARejectingFilterTimesOutWithThePositionKeptAndTheNextCallGoesOn) {
   TnxServerTableCursor* cursor = Open(db_);
   Probe probe{cursor, {}, 0, 1};
   TnxFilterID id = 0;
   ASSERT_EQ(cursor->FilterAddCallback(&probe, probeFilter, id, true), 0);
   ASSERT_EQ(cursor->FilterSetTimeout(50), 0);
   std::vector<std::uint8_t> record = Record(cursor);
-  const auto started = Clock::now();
+  const std::uint64_t started = nxtest::TestClock::Now();
   EXPECT_EQ(cursor->RecordGetNext(nxltNoLock, record.data()), nxErrFilterTimeout);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-  EXPECT_GE(took, 45);
-  EXPECT_LT(took, 1000);
+  const std::uint64_t took = nxtest::TestClock::Now() - started;
+  // Past the time-out by the one record asked about when it is seen.
+  EXPECT_GE(took, 50u);
+  EXPECT_LE(took, 52u);
   ASSERT_FALSE(probe.ids.empty());
   EXPECT_LT(probe.ids.size(), 200u);
   EXPECT_EQ(cursor->sbcGetPosition(), ippOnKey);
@@ -228,22 +233,22 @@ TEST_F(CursorFilterTest, ARejectingFilterTimesOutWithThePositionKeptAndTheNextCa
   EXPECT_EQ(probe.ids.front(), last + 1);
 }
 
-TEST_F(CursorFilterTest, WithoutAFilterTimeOutOnlyTheDeadlineStopsTheSearch) {
+TEST_F(CursorFilterTimeTest, WithoutAFilterTimeOutOnlyTheDeadlineStopsTheSearch) {
   for (const char16_t* index : {u"ByID", u""}) {
     TnxServerTableCursor* cursor = Open(db_, index, 100);
     Probe probe{cursor, {}, 0, 1};
     TnxFilterID id = 0;
     ASSERT_EQ(cursor->FilterAddCallback(&probe, probeFilter, id, true), 0);
     ASSERT_EQ(cursor->FilterSetTimeout(0), 0);
-    const auto started = Clock::now();
+    const std::uint64_t started = nxtest::TestClock::Now();
     EXPECT_EQ(cursor->RecordGetNext(nxltNoLock, nullptr), nxErrTimeout);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-    EXPECT_GE(took, 90);
-    EXPECT_LT(took, 1000);
+    const std::uint64_t took = nxtest::TestClock::Now() - started;
+    EXPECT_GE(took, 100u);
+    EXPECT_LE(took, 102u);
   }
 }
 
-TEST_F(CursorFilterTest, ARejectingKeyFilterTimesOutThroughItsHook) {
+TEST_F(CursorFilterTimeTest, ARejectingKeyFilterTimesOutThroughItsHook) {
   TnxServerTableCursor* cursor = Open(db_);
   Probe probe{cursor, {}, 0, 1};
   TnxKeyFilterID id = 0;
@@ -252,18 +257,19 @@ TEST_F(CursorFilterTest, ARejectingKeyFilterTimesOutThroughItsHook) {
                 [](void* aCookie, const void* aKey) {
                   auto* p = static_cast<Probe*>(aCookie);
                   p->ids.push_back(p->cursor->KeyFilter()->FieldsSource()->GetFieldAsVariant(aKey, 0).toInt32());
-                  std::this_thread::sleep_for(std::chrono::milliseconds(p->sleepMs));
+                  nxtest::TestClock::Advance(std::uint64_t(p->stepMs));
                   return false;
                 },
                 id),
             0);
   ASSERT_EQ(cursor->KeyFilterActivate(id), 0);
   ASSERT_EQ(cursor->FilterSetTimeout(50), 0);
-  const auto started = Clock::now();
+  const std::uint64_t started = nxtest::TestClock::Now();
   EXPECT_EQ(cursor->RecordGetNext(nxltNoLock, nullptr), nxErrFilterTimeout);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-  EXPECT_GE(took, 45);
-  EXPECT_LT(took, 1000);
+  const std::uint64_t took = nxtest::TestClock::Now() - started;
+  // Past the time-out by the one record asked about when it is seen.
+  EXPECT_GE(took, 50u);
+  EXPECT_LE(took, 52u);
   ASSERT_FALSE(probe.ids.empty());
   const std::int32_t last = probe.ids.back();
   probe.ids.clear();
