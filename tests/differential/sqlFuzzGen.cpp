@@ -1375,6 +1375,29 @@ TSource TGen::DerivedSource(int aDepth) {
   };
   unpad(*q);
   for (auto& op : q->setOps) unpad(*op.second);
+  // A column of a derived table may be compared later (in an ON or a
+  // WHERE) where the exact-sum rule does not see the sum it holds: a decimal
+  // sum or difference with a BIGINT or a decimal sum as an operand becomes
+  // its decimal operand here, whatever its size ("exact-sum").
+  const std::function<void(const TExprP&)> decimalOperands = [&decimalOperands](const TExprP& e) {
+    if (!e) return;
+    const auto decimal = [](const TExprP& x) { return x->type.kind == TKind::Bcd || x->type.kind == TKind::FmtBcd; };
+    const auto decimalSum = [&decimal](const TExprP& x) {
+      return x->op == EOp::Arith && (x->a == "+" || x->a == "-") && x->kids.size() == 2 && decimal(x);
+    };
+    while (decimalSum(e)) {
+      const TExprP& l = e->kids[0];
+      const TExprP& r = e->kids[1];
+      if (l->type.kind != TKind::Int64 && r->type.kind != TKind::Int64 && !decimalSum(l) && !decimalSum(r)) break;
+      const TExprP keep = decimal(l) ? l : decimal(r) ? r : nullptr;
+      if (!keep) break;
+      *e = TExpr(*keep);
+    }
+    for (const TExprP& k : e->kids) decimalOperands(k);
+  };
+  for (TSelItem& item : q->items) decimalOperands(item.expr);
+  for (auto& op : q->setOps)
+    for (TSelItem& item : op.second->items) decimalOperands(item.expr);
   const std::function<bool(const TExprP&)> fixed = [&fixed](const TExprP& e) {
     if (!e || e->type.kind != TKind::Text) return false;
     switch (e->op) {
